@@ -1,0 +1,27 @@
+// The control block a component hands to the driver as instance data when it opens a device.
+#pragma once
+
+#include <atomic>
+
+#include "midi/CircBuf.h"
+#include "platform/MmSystem.h"
+
+// Lives in a shared locked block (zero-filled, so every field starts 0, null or false).
+// `PBuffer` and `hWindow` are written only while the device is closed. The three switches
+// may be changed by the main thread at any time and are read afresh for every message, hence
+// one-byte atomics (relaxed: a change only has to apply from the next message on).
+struct TMidiCtlInfo {
+    HGLOBAL hMem;             // the block that holds this record
+    PCircularBuffer PBuffer;  // the input component's buffer; null for the output component
+    HWND hWindow;             // where every notice goes
+    std::atomic<bool> SysexOnly;  // drop short messages
+    std::atomic<bool> FilterMTC;  // drop Timing Clock 0xF8
+    std::atomic<bool> FilterAS;   // drop Active Sensing 0xFE
+};
+using PMidiCtlInfo = TMidiCtlInfo*;
+static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);
+
+// Allocates a zero-filled control block with its own handle in hMem, or returns nullptr.
+PMidiCtlInfo MidiCtlInfoCreate();
+// Frees the block through its own handle; nullptr does nothing.
+void MidiCtlInfoDestroy(PMidiCtlInfo info);

@@ -1,0 +1,2 @@
+// Monitor line formatting.
+#pragma once

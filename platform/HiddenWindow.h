@@ -1,0 +1,46 @@
+// Hidden notification windows and the posted-message queue that reaches them.
+//
+// A component allocates a hidden window whose messages go to one of its methods on the main
+// thread. Any thread may post to it: PostMessageW never blocks and never allocates, holds at
+// most kMaxPostedMessages like the platform's queue, and returns FALSE when that is full.
+// The main thread dispatches in order, through ProcessMessages (tests, or the GUI loop after a
+// wake-up). The wake-up hook runs on the posting thread, only when the queue goes from empty
+// to not empty, so a GUI loop is woken once per batch rather than once per message.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "platform/Component.h"
+#include "platform/MmSystem.h"
+
+using TWndMethod = std::function<void(TMessage&)>;
+
+constexpr std::size_t kMaxPostedMessages = 10000;
+
+// Main thread. Messages still queued for a window when it is deallocated are dropped.
+HWND AllocateHWnd(TWndMethod method);
+void DeallocateHWnd(HWND wnd);
+
+#ifndef _WIN32
+// Any thread.
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+inline BOOL PostMessage(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    return PostMessageW(hWnd, Msg, wParam, lParam);
+}
+// Main thread: calls the window's method at once and returns its Result (0 for no window).
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+#endif
+
+// Main thread. Dispatches queued messages in the order they were posted until the queue is
+// empty or `timeSlice` has passed; returns true when messages are still waiting.
+bool ProcessMessages(std::chrono::nanoseconds timeSlice = std::chrono::nanoseconds::max());
+
+// Messages posted and not yet dispatched.
+std::size_t PendingMessages();
+
+// Called on the posting thread when the queue goes from empty to not empty. It must not
+// block, lock or allocate (an eventfd write, say). Pass nullptr to remove it.
+using TWakeUpHook = void (*)(void* context);
+void SetMessageWakeUp(TWakeUpHook hook, void* context);
