@@ -36,8 +36,13 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
                 item.data = 0;
                 item.sysex = reinterpret_cast<PMidiHdr>(dwParam1);
             }
-            UINT notice = CircularBufferPut(info->PBuffer, &item) ? kNoticeInput : kNoticeOverflow;
-            PostMessageW(info->hWindow, notice, 0, 0);
+            const bool stored = CircularBufferPut(info->PBuffer, &item);
+            if (!PostMessageW(info->hWindow, stored ? kNoticeInput : kNoticeOverflow, 0, 0)) {
+                // The window's queue is full: keep count, so a stored entry is not stranded
+                // without its notice and a lost message is still reported.
+                (stored ? info->LostInputNotices : info->LostOverflowNotices)
+                    .fetch_add(1, std::memory_order_relaxed);
+            }
             return;
         }
         case MOM_DONE:

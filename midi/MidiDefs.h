@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "midi/CircBuf.h"
 #include "platform/MmSystem.h"
@@ -17,9 +18,15 @@ struct TMidiCtlInfo {
     std::atomic<bool> SysexOnly;  // drop short messages
     std::atomic<bool> FilterMTC;  // drop Timing Clock 0xF8
     std::atomic<bool> FilterAS;   // drop Active Sensing 0xFE
+    // Notices the callback could not post because the window's queue was full. Counted so
+    // the component can still announce every stored entry and every lost message; the
+    // callback only increments them, the main thread takes them with an exchange.
+    std::atomic<std::uint32_t> LostInputNotices;
+    std::atomic<std::uint32_t> LostOverflowNotices;
 };
 using PMidiCtlInfo = TMidiCtlInfo*;
 static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 
 // Allocates a zero-filled control block with its own handle in hMem, or returns nullptr.
 PMidiCtlInfo MidiCtlInfoCreate();

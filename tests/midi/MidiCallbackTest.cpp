@@ -164,6 +164,23 @@ TEST_F(CallbackFixture, SwitchChangesApplyToTheVeryNextCall) {
     EXPECT_EQ(TakeNotices().size(), 1u);
 }
 
+// When the window's queue is full the notice cannot be posted; it must not vanish silently.
+TEST_F(CallbackFixture, NoticesThatCannotBePostedAreCounted) {
+    HWND other = AllocateHWnd([](TMessage&) {});
+    while (PostMessageW(other, 1, 0, 0)) {
+    }
+    Call(MIM_DATA, 0x403C90, 1);  // stored
+    Call(MIM_DATA, 0x403C90, 2);  // stored: the ring of two is now full
+    Call(MIM_DATA, 0x403C90, 3);  // lost
+    EXPECT_EQ(info->LostInputNotices.load(), 2u);
+    EXPECT_EQ(info->LostOverflowNotices.load(), 1u);
+    ProcessMessages();
+    DeallocateHWnd(other);
+    Call(MIM_DATA, 0xF8, 4);  // the queue has room again: posted as usual
+    EXPECT_EQ(info->LostOverflowNotices.load(), 1u);
+    EXPECT_EQ(TakeNotices().size(), 1u);
+}
+
 TEST(MidiDriverCallback, NullControlBlockDoesNothing) {
     MidiDriverCallback(nullptr, MIM_DATA, 0, 0x90, 0);
     MidiDriverCallback(nullptr, MOM_DONE, 0, kHeaderAddress, 0);
