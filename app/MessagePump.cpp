@@ -1,0 +1,84 @@
+#include "app/MessagePump.h"
+
+#ifndef _WIN32
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <fcntl.h>
+#include <system_error>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sys/eventfd.h>
+#endif
+
+#include "platform/HiddenWindow.h"
+
+MessagePump::MessagePump(QObject* parent) : QObject(parent) {
+#ifdef __linux__
+    readFd_ = writeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (readFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+#else
+    int fds[2];
+    if (pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    for (int fd : fds) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+#endif
+    notifier_ = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &MessagePump::Drain);
+    more_.setSingleShot(true);
+    more_.setInterval(0);
+    connect(&more_, &QTimer::timeout, this, &MessagePump::Drain);
+    SetMessageWakeUp(&MessagePump::WakeUp, this);
+    // Notices posted before the hook was set woke nobody.
+    if (PendingMessages() > 0) more_.start();
+}
+
+MessagePump::~MessagePump() {
+    SetMessageWakeUp(nullptr, nullptr);
+    delete notifier_;
+    ::close(readFd_);
+    if (writeFd_ != readFd_) ::close(writeFd_);
+}
+
+void MessagePump::WakeUp(void* context) {
+    auto* pump = static_cast<MessagePump*>(context);
+    const std::uint64_t one = 1;
+    // A full pipe or counter already means "wake up"; nothing to do on failure.
+    [[maybe_unused]] auto written = ::write(pump->writeFd_, &one, pump->writeFd_ == pump->readFd_ ? 8 : 1);
+}
+
+void MessagePump::Drain() {
+    // Clear the wake-up before dispatching: a notice posted after the queue has run dry writes
+    // again, so none is stranded.
+    std::uint64_t drained[8];
+    while (::read(readFd_, drained, sizeof drained) > 0) {
+    }
+    bool more = false;
+    try {
+        more = ProcessMessages(kSlice);
+    } catch (const std::exception& error) {
+        more = PendingMessages() > 0;
+        if (sink_) sink_(QString::fromUtf8(error.what()));
+    } catch (...) {
+        more = PendingMessages() > 0;
+        if (sink_) sink_(QStringLiteral("Unknown error"));
+    }
+    if (more) more_.start();
+}
+
+#else  // _WIN32
+
+MessagePump::MessagePump(QObject* parent) : QObject(parent) {}
+MessagePump::~MessagePump() = default;
+void MessagePump::WakeUp(void*) {}
+void MessagePump::Drain() {}
+
+#endif

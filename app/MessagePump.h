@@ -1,0 +1,45 @@
+// Brings the notices that driver threads post to the components' hidden windows into Qt's
+// event loop, without a Qt event per MIDI message.
+//
+// The posting thread wakes the loop only when the notice queue goes from empty to not empty,
+// with one write to an eventfd (a pipe where there is none) that a QSocketNotifier watches.
+// The GUI thread then dispatches queued notices in slices of a few milliseconds, re-arming
+// itself with a zero timer while some remain, so painting and user input still get their turn.
+// On Windows the hidden windows are real windows whose messages Qt's loop dispatches itself.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+class QSocketNotifier;
+
+class MessagePump : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds kSlice{8};
+
+    // One pump per process, made on the GUI thread before any device is opened and destroyed
+    // after every device is closed.
+    explicit MessagePump(QObject* parent = nullptr);
+    ~MessagePump() override;
+    MessagePump(const MessagePump&) = delete;
+    MessagePump& operator=(const MessagePump&) = delete;
+
+    // Receives the text of an error that a hidden window's method raised.
+    void SetErrorSink(std::function<void(const QString&)> sink) { sink_ = std::move(sink); }
+
+private:
+    static void WakeUp(void* context);  // on the posting thread: no lock, no allocation
+    void Drain();
+
+    std::function<void(const QString&)> sink_;
+    int readFd_ = -1;
+    int writeFd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer more_;
+};

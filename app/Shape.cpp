@@ -1,0 +1,38 @@
+#include "app/Shape.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+Shape::Shape(QWidget* parent) : QWidget(parent) {}
+
+void Shape::SetBrushColor(const QColor& color) {
+    if (brush_ == color) return;
+    brush_ = color;
+    update();
+}
+
+void Shape::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(QPen(Qt::black, 0));  // cosmetic: exactly one pixel
+    painter.setBrush(brush_);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+// QWidget's default double-click handler calls this again, so a double click is two presses,
+// each with its release.
+void Shape::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    emit MouseDown(this, event->button(), event->modifiers(), at.x(), at.y());
+}
+
+void Shape::mouseReleaseEvent(QMouseEvent* event) {
+    Shape* target = this;
+    if (event->button() != Qt::LeftButton) {
+        // Qt grabs the mouse for every button; only the left one holds it here.
+        QWidget* top = window();
+        target = qobject_cast<Shape*>(top->childAt(top->mapFromGlobal(event->globalPosition().toPoint())));
+        if (!target) return;
+    }
+    const QPoint at = target->mapFromGlobal(event->globalPosition().toPoint());
+    emit target->MouseUp(target, event->button(), event->modifiers(), at.x(), at.y());
+}

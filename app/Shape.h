@@ -1,0 +1,39 @@
+// A rectangle with a fill and a black one-pixel outline that reports mouse presses and
+// releases: the velocity meter's frame and bar, and the keys of the on-screen keyboard.
+//
+// Mouse releases follow the desktop convention the keyboard relies on: a left-button press
+// holds the mouse, so its release comes back to the shape that was pressed wherever the pointer
+// went; a release of another button goes to the shape under the pointer, if any.
+#pragma once
+
+#include <QColor>
+#include <QWidget>
+
+class Shape : public QWidget {
+    Q_OBJECT
+    Q_PROPERTY(QColor brushColor READ BrushColor WRITE SetBrushColor)
+    Q_PROPERTY(int Tag READ Tag WRITE SetTag)
+
+public:
+    explicit Shape(QWidget* parent = nullptr);
+
+    QColor BrushColor() const { return brush_; }
+    void SetBrushColor(const QColor& color);
+    int Tag() const { return tag_; }
+    void SetTag(int tag) { tag_ = tag; }
+
+signals:
+    void MouseDown(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                   int y);
+    void MouseUp(QObject* sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, int x,
+                 int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QColor brush_ = Qt::white;
+    int tag_ = 0;
+};

@@ -1,0 +1,191 @@
+#include "app/Unit2.h"
+
+#include <QEvent>
+
+#include "app/AppLook.h"
+#include "monitor/Monprocs.h"
+
+std::uint8_t ChannelIndex = 0;
+std::uint8_t NoteVelocity = 0;
+std::uint8_t TransposeOffset = 0;
+
+namespace {
+
+const QColor kKeyPressed(0, 128, 0);
+const QColor kWhiteKey(255, 255, 255);
+const QColor kBlackKey(0, 0, 0);
+constexpr int kWhiteKeyHeight = 57;
+
+// The monitor line without the blanks and control characters at either end.
+QString TrimmedLine(const std::string& text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+    return QString::fromLatin1(text.data() + begin, static_cast<qsizetype>(end - begin));
+}
+
+QString Line(const std::string& text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A key's note: its Tag plus the transposition, computed in a byte.
+std::uint8_t KeyNote(const Shape& key) {
+    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(key.Tag()) + TransposeOffset);
+}
+
+// The ninth transposition (offset 96) takes the top five keys to notes 128-132. A data byte of
+// 0x80 or more reads as a status byte and corrupts the stream for the receiver, so those keys
+// still light up but send and list nothing.
+bool IsMidiData(std::uint8_t note) { return note <= 0x7F; }
+
+}  // namespace
+
+TForm2::TForm2(QWidget* parent) : QWidget(parent), meter_(nullptr, nullptr) {
+    InitAppResources();
+    setupUi(this);
+    setFont(WindowFont());
+    WidenLabelsToText(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(769, 525);
+    errors_ = new ErrorBox(this);
+    meter_ = VelocityMeter(Lbl_PICO, SP_Verde);
+
+    // The stored settings of the two components, applied as a layout loads them.
+    MidiInput1 = std::make_unique<TMidiInput>(nullptr);
+    MidiInput1->SetName("MidiInput1");
+    MidiInput1->SetLoading(true);
+    MidiInput1->SetSysexBufferSize(4096);
+    MidiInput1->SetFilteredMessages({msgActiveSensing, msgMidiTimeCode});
+    MidiInput1->SetLoading(false);
+    MidiOutput1 = std::make_unique<TMidiOutput>(nullptr);
+    MidiOutput1->SetName("MidiOutput1");
+
+    BindEvents();
+}
+
+TForm2::~TForm2() = default;
+
+// Every handler runs through the error box's guard: no exception reaches Qt.
+void TForm2::BindEvents() {
+    ErrorBox& errors = *errors_;
+    connect(LB_Inputs, &ListBox::Click, this,
+            [this, &errors] { errors.Guard([this] { LB_InputsClick(LB_Inputs); }); });
+    connect(LB_Outputs, &ListBox::Click, this,
+            [this, &errors] { errors.Guard([this] { LB_OutputsClick(LB_Outputs); }); });
+    connect(Button1, &QPushButton::clicked, this,
+            [this, &errors] { errors.Guard([this] { Button1Click(Button1); }); });
+    connect(CB_Canal, &QComboBox::activated, this,
+            [this, &errors] { errors.Guard([this] { CB_CanalChange(CB_Canal); }); });
+    connect(CB_Oitava, &QComboBox::activated, this,
+            [this, &errors] { errors.Guard([this] { CB_OitavaChange(CB_Oitava); }); });
+    for (Shape* key : Panel1->findChildren<Shape*>(Qt::FindDirectChildrenOnly)) {
+        connect(key, &Shape::MouseDown, this,
+                [this, &errors](QObject* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
+                    errors.Guard([&] { Shape1MouseDown(s, b, m, x, y); });
+                });
+        connect(key, &Shape::MouseUp, this,
+                [this, &errors](QObject* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
+                    errors.Guard([&] { Shape1MouseUp(s, b, m, x, y); });
+                });
+    }
+    MidiInput1->OnMidiInput = [this, &errors](TObject* sender) {
+        errors.Guard([&] { MidiInput1MidiInput(sender); });
+    };
+}
+
+bool TForm2::event(QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        errors_->Guard([this] { FormActivate(this); });
+    }
+    return QWidget::event(event);
+}
+
+void TForm2::FormActivate(QObject* Sender) {
+    NoteVelocity = 100;
+    TransposeOffset = static_cast<std::uint8_t>(CB_Oitava->currentIndex() * 12);
+    Zera_Verde(Sender);
+    for (DWORD i = 0; i < MidiInput1->NumDevs(); ++i) {
+        MidiInput1->SetDeviceID(i);
+        LB_Inputs->addItem(QString::fromStdString(MidiInput1->ProductName()));
+    }
+    if (MidiInput1->NumDevs() != 0) {
+        LB_Inputs->setCurrentRow(0);
+        LB_InputsClick(this);
+    }
+    for (DWORD i = 0; i < MidiOutput1->NumDevs(); ++i) {
+        MidiOutput1->SetDeviceID(i);
+        LB_Outputs->addItem(QString::fromStdString(MidiOutput1->ProductName()));
+    }
+    if (MidiOutput1->NumDevs() != 0) {
+        LB_Outputs->setCurrentRow(0);
+        LB_OutputsClick(this);
+    }
+}
+
+void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
+
+void TForm2::LB_InputsClick(QObject*) {
+    MidiInput1->Close();
+    MidiInput1->Stop();
+    MidiInput1->SetDeviceID(static_cast<DWORD>(LB_Inputs->currentRow()));
+    MidiInput1->Open();
+    MidiInput1->Start();
+}
+
+void TForm2::LB_OutputsClick(QObject*) {
+    MidiOutput1->Close();
+    MidiOutput1->SetDeviceID(static_cast<DWORD>(LB_Outputs->currentRow()));
+    MidiOutput1->Open();  // a refusal shows later, as "not open" when something is sent
+}
+
+void TForm2::MidiInput1MidiInput(TObject*) {
+    const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
+    if (!event) return;
+    Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
+    if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Show(event->Data2);
+    if (CHK_LINK->isChecked()) MidiOutput1->PutMidiEvent(*event);
+}
+
+void TForm2::Button1Click(QObject* Sender) {
+    Monitor_IN->Clear();
+    Zera_Verde(Sender);
+}
+
+// Press: light the key, send, then list. A refused send leaves the key lit and lists nothing.
+void TForm2::Shape1MouseDown(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    auto* key = qobject_cast<Shape*>(Sender);
+    if (!key) return;
+    key->SetBrushColor(kKeyPressed);
+    auto event = std::make_unique<TMyMidiEvent>();
+    event->MidiMessage = static_cast<std::uint8_t>(0x90 + ChannelIndex);
+    event->Data1 = KeyNote(*key);
+    event->Data2 = NoteVelocity;
+    if (!IsMidiData(event->Data1)) return;
+    MidiOutput1->PutMidiEvent(*event);
+    Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
+}
+
+// Release: restore the key by its height, list, then send.
+void TForm2::Shape1MouseUp(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+    auto* key = qobject_cast<Shape*>(Sender);
+    if (!key) return;
+    key->SetBrushColor(key->height() == kWhiteKeyHeight ? kWhiteKey : kBlackKey);
+    auto event = std::make_unique<TMyMidiEvent>();
+    event->MidiMessage = static_cast<std::uint8_t>(0x80 + ChannelIndex);
+    event->Data1 = KeyNote(*key);
+    event->Data2 = NoteVelocity;
+    if (!IsMidiData(event->Data1)) return;
+    Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
+    MidiOutput1->PutMidiEvent(*event);
+}
+
+void TForm2::CB_CanalChange(QObject*) {
+    ChannelIndex = static_cast<std::uint8_t>(CB_Canal->currentIndex());
+}
+
+void TForm2::CB_OitavaChange(QObject*) {
+    TransposeOffset = static_cast<std::uint8_t>(CB_Oitava->currentIndex() * 12);
+}

@@ -1,0 +1,9 @@
+#include "app/VelocityMeter.h"
+
+#include "app/RightAnchoredLabel.h"
+#include "app/Shape.h"
+
+void VelocityMeter::Show(int value) {
+    label_->setText(QStringLiteral("Velocity %1").arg(value));
+    bar_->resize(value, bar_->height());
+}

@@ -1,0 +1,89 @@
+// The main window on fake devices, as the program runs it: the devices installed, the pump
+// bringing the driver's notices into Qt's loop, the form created and (optionally) activated.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/MessagePump.h"
+#include "app/Unit2.h"
+#include "platform/backends/FakeMidiServices.h"
+
+inline DWORD Pack(std::uint8_t status, std::uint8_t data1 = 0, std::uint8_t data2 = 0) {
+    return static_cast<DWORD>(status) | (static_cast<DWORD>(data1) << 8) |
+           (static_cast<DWORD>(data2) << 16);
+}
+
+// The error boxes on screen.
+inline std::vector<QMessageBox*> OpenErrorBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
+    return boxes;
+}
+
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The unit's variables start at zero when the program loads; each test is a new run.
+        ChannelIndex = NoteVelocity = TransposeOffset = 0;
+    }
+
+    void TearDown() override {
+        form.reset();  // closes the devices and the boxes it owns
+        pump.reset();
+        use.reset();
+    }
+
+    // Installs `inputs` and `outputs` fake devices named as given and creates the window.
+    void Create(const std::vector<std::string>& inputs, const std::vector<std::string>& outputs) {
+        for (const auto& name : inputs) fake.AddInput({.name = name});
+        for (const auto& name : outputs) fake.AddOutput({.name = name});
+        use.emplace(fake);
+        pump = std::make_unique<MessagePump>();
+        form = std::make_unique<TForm2>();
+    }
+
+    void ShowAndActivate() {
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    // One input and one output, activated: device 0 of each is open.
+    void Start(std::vector<std::string> outputs = {"Out A"}) {
+        Create({"In A"}, outputs);
+        ShowAndActivate();
+    }
+
+    // Mouse presses and releases as the window system delivers them, so Qt's grab of the mouse
+    // and the widget under the pointer decide who gets them. `at` is in `widget`'s coordinates.
+    void Press(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mousePress(form->windowHandle(), button, {}, widget->mapTo(form.get(), at));
+    }
+    void Release(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseRelease(form->windowHandle(), button, {}, widget->mapTo(form.get(), at));
+    }
+
+    // Waits until the input pane holds `count` lines.
+    bool WaitForInputLines(int count) {
+        return QTest::qWaitFor([&] { return form->Monitor_IN->LineCount() >= count; }, 5000);
+    }
+
+    FakeMidiServices fake;
+    std::optional<ScopedMidiServices> use;
+    std::unique_ptr<MessagePump> pump;
+    std::unique_ptr<TForm2> form;
+};
+
+// Readable failure messages for texts and lists of texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }

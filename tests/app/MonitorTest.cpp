@@ -1,0 +1,148 @@
+// The live input monitor: one trimmed line per incoming message, the velocity meter, "LIMPAR"
+// and the "LINK" pass-through, all through the fake driver's thread and the message pump.
+#include "monitor/Monprocs.h"
+#include "tests/app/FormFixture.h"
+
+namespace {
+
+QString LineFor(DWORD packed, std::uint32_t time) {
+    TMyMidiEvent event;
+    event.MidiMessage = static_cast<std::uint8_t>(packed);
+    event.Data1 = static_cast<std::uint8_t>(packed >> 8);
+    event.Data2 = static_cast<std::uint8_t>(packed >> 16);
+    event.Time = time;
+    return QString::fromStdString(MidiEventToMonitorText(event)).trimmed();
+}
+
+class MonitorTest : public FormFixture {};
+
+// Each row arrives after the one before; the meter holds the last qualifying non-zero value.
+struct MeterRow {
+    const char* what;
+    DWORD message;
+    int meter;
+};
+
+const MeterRow kMeterRows[] = {
+    {"Note On 64 moves it", Pack(0x90, 60, 64), 64},
+    {"Note Off leaves it", Pack(0x80, 60, 90), 64},
+    {"Note On with velocity 0 leaves it", Pack(0x91, 62, 0), 64},
+    {"Program Change leaves it", Pack(0xC0, 5), 64},
+    {"Pitch Bend leaves it", Pack(0xE0, 0, 0x50), 64},
+    {"Key pressure leaves it", Pack(0xA0, 60, 0x30), 64},
+    {"Control Change 10 moves it", Pack(0xB0, 7, 10), 10},
+    {"Control Change 0 leaves it", Pack(0xB3, 7, 0), 10},
+    {"Song Position moves it: not a Note On display", Pack(0xF2, 0x10, 0x02), 2},
+    {"Note On 127 fills the frame", Pack(0x9F, 1, 127), 127},
+};
+
+TEST_F(MonitorTest, EveryMessageAddsItsLineAndOnlyQualifyingOnesMoveTheMeter) {
+    Start();
+    int lines = 0;
+    for (const MeterRow& row : kMeterRows) {
+        SCOPED_TRACE(row.what);
+        const auto time = static_cast<std::uint32_t>(1000 + lines);
+        fake.SendShort(0, row.message, time);
+        ASSERT_TRUE(WaitForInputLines(++lines));
+        EXPECT_EQ(form->Monitor_IN->Lines().back(), LineFor(row.message, time));
+        EXPECT_EQ(form->Lbl_PICO->text(), QString("Velocity %1").arg(row.meter));
+        EXPECT_EQ(form->SP_Verde->width(), row.meter);
+        EXPECT_EQ(form->Lbl_PICO->geometry().right() + 1, 164);  // grows to the left
+    }
+    fake.SendSysex(0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+    ASSERT_TRUE(WaitForInputLines(++lines));
+    EXPECT_EQ(form->Monitor_IN->Lines().back(), "Sysex (6): F0 7E 7F 06 01 F7");  // no trailing blank
+    EXPECT_EQ(form->SP_Verde->width(), 127);
+    EXPECT_EQ(form->Monitor_IN->Lines().size(), lines);
+}
+
+TEST_F(MonitorTest, FilteredRealTimeMessagesNeverReachThePane) {
+    Start();
+    fake.SendShort(0, Pack(0xFE), 1);  // Active Sensing
+    fake.SendShort(0, Pack(0xF8), 2);  // Timing Clock
+    fake.SendShort(0, Pack(0xFA), 3);  // Start: not filtered
+    ASSERT_TRUE(WaitForInputLines(1));
+    fake.WaitIdle();
+    QTest::qWait(30);
+    EXPECT_EQ(form->Monitor_IN->Lines(), QStringList({LineFor(Pack(0xFA), 3)}));
+}
+
+TEST_F(MonitorTest, LimparEmptiesTheInputPaneAndResetsTheMeterOnly) {
+    Start();
+    fake.SendShort(0, Pack(0x90, 60, 99), 1);
+    fake.SendShort(0, Pack(0x80, 60, 0), 2);
+    ASSERT_TRUE(WaitForInputLines(2));
+    Press(form->Shape39, {7, 50});  // one line each way in the sent pane
+    Release(form->Shape39, {7, 50});
+    ASSERT_EQ(form->Monitor_OUT->LineCount(), 2);
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(form->Monitor_IN->LineCount(), 0);
+    EXPECT_TRUE(form->Monitor_IN->toPlainText().isEmpty());
+    EXPECT_EQ(form->Lbl_PICO->text(), "Velocity 0");
+    EXPECT_EQ(form->SP_Verde->width(), 0);
+    EXPECT_EQ(form->Monitor_OUT->LineCount(), 2);
+
+    fake.SendShort(0, Pack(0x90, 61, 5), 3);  // later lines start the pane afresh
+    ASSERT_TRUE(WaitForInputLines(1));
+    EXPECT_EQ(form->Monitor_IN->Lines(), QStringList({LineFor(Pack(0x90, 61, 5), 3)}));
+}
+
+TEST_F(MonitorTest, LinkForwardsEachMessageOnceUnchangedInOrder) {
+    Start();
+    form->CHK_LINK->click();
+    const std::vector<DWORD> shorts = {Pack(0x90, 60, 100), Pack(0xB5, 74, 3), Pack(0xC2, 9),
+                                       Pack(0xE0, 0x7F, 0x7F), Pack(0x80, 60, 64)};
+    const std::vector<std::uint8_t> sysex = {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0xF7};
+    for (std::size_t i = 0; i < shorts.size(); ++i) {
+        fake.SendShort(0, shorts[i], static_cast<std::int64_t>(i));
+        if (i == 2) fake.SendSysex(0, sysex);
+    }
+    ASSERT_TRUE(WaitForInputLines(6));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.LongMessages(0).size() == 1; }));
+    EXPECT_EQ(fake.ShortMessages(0), shorts);
+    EXPECT_EQ(fake.LongMessages(0), std::vector<std::vector<std::uint8_t>>{sysex});
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+
+    // Unticked: from the next message on nothing goes out.
+    form->CHK_LINK->click();
+    fake.SendShort(0, Pack(0x90, 1, 1), 9);
+    ASSERT_TRUE(WaitForInputLines(7));
+    EXPECT_EQ(fake.ShortMessages(0).size(), shorts.size());
+}
+
+TEST_F(MonitorTest, LinkListsTheLineBeforeSendingSoARefusedSendStillShowsIt) {
+    Start();
+    form->CHK_LINK->click();
+    fake.Fail("midiOutShortMsg", MIDIERR_NOTREADY);
+    fake.SendShort(0, Pack(0x90, 60, 70), 1);
+    ASSERT_TRUE(WaitForInputLines(1));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OpenErrorBoxes().empty(); }));
+    EXPECT_EQ(form->Monitor_IN->Lines(), QStringList({LineFor(Pack(0x90, 60, 70), 1)}));
+    EXPECT_EQ(form->SP_Verde->width(), 70);
+    EXPECT_TRUE(fake.ShortMessages(0).empty());
+}
+
+// The fault this guards: with "LINK" ticked and no output, each message used to open another
+// nested modal box until the stack overflowed.
+TEST_F(MonitorTest, LinkWithoutOutputShowsOneErrorBoxWhileTheLinesKeepArriving) {
+    Start({});  // no output device
+    form->CHK_LINK->click();
+    constexpr int kMessages = 200;
+    for (int i = 0; i < kMessages; ++i)
+        fake.SendShort(0, Pack(0x90, static_cast<std::uint8_t>(i % 128), 1 + i % 100), i);
+    ASSERT_TRUE(WaitForInputLines(kMessages));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OpenErrorBoxes().empty(); }));
+    QTest::qWait(30);
+    ASSERT_EQ(OpenErrorBoxes().size(), 1u);
+    EXPECT_EQ(OpenErrorBoxes()[0]->text(), "MIDI Output device not open");
+    EXPECT_EQ(form->Lbl_PICO->text(), QString("Velocity %1").arg(1 + (kMessages - 1) % 100));
+
+    // Once it is closed, the next failure shows a box again.
+    OpenErrorBoxes()[0]->accept();
+    fake.SendShort(0, Pack(0x90, 1, 1), kMessages);
+    ASSERT_TRUE(WaitForInputLines(kMessages + 1));
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenErrorBoxes().size() == 1; }));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The window's own widgets and resources: the batching pane, the right-anchored label, the
+// one-at-a-time error box and the generated background picture.
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "app/AppLook.h"
+#include "app/ErrorBox.h"
+#include "app/MonitorPane.h"
+#include "app/RightAnchoredLabel.h"
+#include "platform/Component.h"
+
+namespace {
+
+TEST(MonitorPaneTest, LinesKeepTheirOrderAndReachTheScreenInOneBatchPerFrame) {
+    MonitorPane pane;
+    pane.resize(289, 192);
+    pane.show();
+    QSignalSpy flushed(&pane, &MonitorPane::Flushed);
+    QStringList expected;
+    for (int i = 0; i < 2000; ++i) {
+        expected << QString("line %1").arg(i);
+        pane.AppendLine(expected.back());
+    }
+    EXPECT_EQ(pane.Lines(), expected);  // readable before they are painted
+    ASSERT_TRUE(flushed.wait(1000));
+    EXPECT_EQ(flushed.count(), 1);
+    EXPECT_EQ(pane.Lines(), expected);
+    EXPECT_EQ(pane.document()->blockCount(), 2000);
+    EXPECT_EQ(pane.toPlainText().split('\n'), expected);
+
+    pane.AppendLine("not yet shown");
+    pane.Clear();  // takes the waiting lines too
+    EXPECT_EQ(pane.LineCount(), 0);
+    QTest::qWait(40);
+    EXPECT_TRUE(pane.toPlainText().isEmpty());
+}
+
+TEST(RightAnchoredLabelTest, WidthFollowsTheTextAndTheRightEdgeStays) {
+    QWidget parent;
+    auto* label = new RightAnchoredLabel(&parent);
+    label->setGeometry(118, 432, 46, 13);
+    for (const char* text : {"Velocity 0", "Velocity 127", "Velocity 5", "Velocity 64"}) {
+        SCOPED_TRACE(text);
+        label->setText(text);
+        EXPECT_EQ(label->text(), text);
+        EXPECT_EQ(label->x() + label->width(), 164);
+        EXPECT_EQ(label->width(), label->fontMetrics().horizontalAdvance(text));
+        EXPECT_EQ(label->height(), 13);
+    }
+}
+
+std::vector<QMessageBox*> VisibleBoxes() {
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
+    return boxes;
+}
+
+TEST(ErrorBoxTest, GuardShowsTheTextLaterAndOneBoxAtATime) {
+    QWidget owner;
+    ErrorBox errors(&owner);
+    errors.Guard([] { throw Exception("MIDI Output device not open"); });
+    EXPECT_TRUE(VisibleBoxes().empty());  // not inside the handler
+    errors.Guard([] { throw std::runtime_error("second"); });
+    ASSERT_TRUE(QTest::qWaitFor([] { return !VisibleBoxes().empty(); }));
+    errors.Guard([] { throw Exception("third"); });
+    QTest::qWait(20);
+    ASSERT_EQ(VisibleBoxes().size(), 1u);
+    EXPECT_EQ(VisibleBoxes()[0]->text(), "MIDI Output device not open");
+    EXPECT_EQ(VisibleBoxes()[0]->icon(), QMessageBox::Critical);
+    EXPECT_EQ(VisibleBoxes()[0]->windowModality(), Qt::ApplicationModal);
+
+    VisibleBoxes()[0]->accept();
+    EXPECT_FALSE(errors.Busy());
+    errors.Guard([] { throw 42; });  // not even an exception object gets through
+    ASSERT_TRUE(QTest::qWaitFor([] { return VisibleBoxes().size() == 1; }));
+    EXPECT_EQ(VisibleBoxes()[0]->text(), "Unknown error");
+    VisibleBoxes()[0]->accept();
+
+    bool ran = false;
+    errors.Guard([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(errors.Busy());
+}
+
+TEST(BackgroundPictureTest, GradientPanelWithRoundedTopLeftInAFadingGreyFrame) {
+    InitAppResources();
+    const QImage picture(BackgroundPicture());
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), QSize(2250, 1744));
+    EXPECT_TRUE(picture.hasAlphaChannel());
+
+    struct Probe {
+        const char* where;
+        QPoint at;
+        QColor colour;  // alpha checked separately
+        int alpha;
+    };
+    const Probe probes[] = {
+        {"panel, left edge", {74, 800}, QColor(0xFA, 0xF9, 0xFF), 255},
+        {"panel, right edge", {2175, 800}, QColor(0xC3, 0xD6, 0xE5), 255},
+        {"panel, top right (slightly rounded)", {2172, 78}, QColor(0xC3, 0xD6, 0xE5), 255},
+        {"panel, bottom left", {78, 1666}, QColor(0xFA, 0xF9, 0xFF), 255},
+    };
+    for (const Probe& p : probes) {
+        SCOPED_TRACE(p.where);
+        const QColor c = picture.pixelColor(p.at);
+        EXPECT_NEAR(c.red(), p.colour.red(), 2);
+        EXPECT_NEAR(c.green(), p.colour.green(), 2);
+        EXPECT_NEAR(c.blue(), p.colour.blue(), 2);
+        EXPECT_EQ(c.alpha(), p.alpha);
+    }
+    // The top-left corner is cut by a radius of about 117: its corner pixel is frame, not panel.
+    EXPECT_LT(picture.pixelColor(80, 80).alpha(), 255);
+    EXPECT_EQ(picture.pixelColor(73 + 117, 80).alpha(), 255);
+    // The grey frame fades toward the picture's edge and is gone at it.
+    const int a1 = picture.pixelColor(70, 800).alpha(), a2 = picture.pixelColor(40, 800).alpha(),
+              a3 = picture.pixelColor(0, 800).alpha();
+    EXPECT_GT(a1, a2);
+    EXPECT_GT(a2, a3);
+    EXPECT_EQ(a3, 0);
+    EXPECT_EQ(picture.pixelColor(60, 800).red(), 0xA9);
+    EXPECT_EQ(picture.pixelColor(60, 800).blue(), 0xAE);
+}
+
+TEST(AppIconTest, CarriesFiveSizes) {
+    const QList<QSize> sizes = AppIcon().availableSizes();
+    for (int s : {16, 24, 32, 48, 256}) EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
+}
+
+}  // namespace
