@@ -1,0 +1,564 @@
+#include "platform/backends/RtMidiServices.h"
+
+#include <RtMidi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/WideText.h"
+#include "platform/backends/RtMidiMessages.h"
+#include "platform/backends/RtMidiOutputDone.h"
+#include "platform/backends/RtMidiPorts.h"
+#include "platform/backends/RtMidiSystems.h"
+
+namespace {
+
+using rtmidi_messages::IsChannelStatus;
+using rtmidi_messages::ShortMessageLength;
+
+// Far above any device number, so that a handle is never taken for one.
+constexpr DWORD_PTR kFirstHandle = 0x10000;
+
+// Capabilities: no registered manufacturer; the product number tells the system.
+constexpr WORD kManufacturer = 0xFFFF;
+constexpr WORD kProductAlsa = 1;
+constexpr WORD kProductJack = 2;
+constexpr WORD kProductMapper = 3;
+constexpr MMVERSION kDriverVersion = 0x0500;  // RtMidi 5.0, major in the high byte
+
+// Ports kept for reuse per direction; more would only hold JACK clients open.
+constexpr std::size_t kMaxIdlePorts = 4;
+
+bool IsMapperId(UINT_PTR id) { return id == MIDI_MAPPER || id == ~UINT_PTR{0}; }
+
+WORD ProductOf(RtMidiApi api) { return api == RtMidiApi::kAlsa ? kProductAlsa : kProductJack; }
+
+MMRESULT CheckHeader(LPMIDIHDR header, UINT size) {
+    return header == nullptr || size < sizeof(MIDIHDR) ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
+}
+
+MMRESULT PrepareHeader(LPMIDIHDR header, UINT size) {
+    if (MMRESULT r = CheckHeader(header, size)) return r;
+    if (header->lpData == nullptr || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+    header->dwFlags |= MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT UnprepareHeader(LPMIDIHDR header, UINT size) {
+    if (MMRESULT r = CheckHeader(header, size)) return r;
+    if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+    header->dwFlags &= ~MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+// A header that may be handed to the device now.
+MMRESULT CheckQueueable(LPMIDIHDR header, UINT size) {
+    if (MMRESULT r = CheckHeader(header, size)) return r;
+    if (!(header->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
+    if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+    if (header->lpData == nullptr || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CheckOpenArguments(const void* handleOut, DWORD_PTR callback, DWORD flags) {
+    if ((flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
+    if (handleOut == nullptr || callback == 0) return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CopyErrorText(MMRESULT code, LPWSTR text, UINT capacity) {
+    const char* wording = RtMidiServices::ErrorText(code);
+    if (wording == nullptr) return MMSYSERR_BADERRNUM;
+    if (text == nullptr || capacity == 0) return MMSYSERR_INVALPARAM;
+    Utf8ToWide(wording, text, capacity);
+    return MMSYSERR_NOERROR;
+}
+
+void Notify(MidiCallbackProc callback, DWORD_PTR handle, UINT message, DWORD_PTR instance,
+            DWORD_PTR param1 = 0, DWORD_PTR param2 = 0) {
+    callback(reinterpret_cast<HMIDI>(handle), message, instance, param1, param2);
+}
+
+struct OutSession {
+    DWORD_PTR handle = 0;
+    MidiCallbackProc callback = nullptr;
+    DWORD_PTR instance = 0;
+    std::unique_ptr<RtMidiOutputPort> port;
+    rtmidi_messages::SoundingNotes notes;
+    std::uint8_t runningStatus = 0;  // the last channel status sent; 0 for none
+};
+
+}  // namespace
+
+struct RtMidiServices::State {
+    explicit State(std::string clientName) : systems(std::move(clientName)) {}
+
+    std::mutex mu;
+    RtMidiSystems systems;
+    // The port lists of the last count calls: device n is entry n.
+    std::optional<std::vector<RtMidiPortRef>> inputs;
+    std::optional<std::vector<RtMidiPortRef>> outputs;
+
+    std::map<DWORD_PTR, std::unique_ptr<RtMidiInputPort>> inSessions;
+    std::map<DWORD_PTR, std::shared_ptr<OutSession>> outSessions;
+    std::vector<std::unique_ptr<RtMidiInputPort>> idleInputs;
+    std::vector<std::unique_ptr<RtMidiOutputPort>> idleOutputs;
+    DWORD_PTR nextHandle = kFirstHandle;
+
+    // Last, so its thread is stopped before the sessions go.
+    RtMidiOutputDone done;
+
+    // ---- with `mu` held
+
+    const std::vector<RtMidiPortRef>& Inputs() {
+        if (!inputs) CountInputs();
+        return *inputs;
+    }
+    const std::vector<RtMidiPortRef>& Outputs() {
+        if (!outputs) CountOutputs();
+        return *outputs;
+    }
+    void CountInputs() { inputs = ListSources(); }
+    void CountOutputs() { outputs = ListDestinations(); }
+    // Idle ports of a server that went away go first: while they live, no new server is
+    // looked for.
+    std::vector<RtMidiPortRef> ListSources() {
+        DropLost(idleInputs);
+        DropLost(idleOutputs);
+        return systems.Sources();
+    }
+    std::vector<RtMidiPortRef> ListDestinations() {
+        DropLost(idleInputs);
+        DropLost(idleOutputs);
+        return systems.Destinations();
+    }
+    template <typename Port>
+    void DropLost(std::vector<std::unique_ptr<Port>>& idle) {
+        std::erase_if(idle, [&](const auto& p) { return systems.Lost(p->Api(), p->Generation()); });
+    }
+
+    RtMidiInputPort* FindInput(HMIDIIN handle) {
+        auto it = inSessions.find(reinterpret_cast<DWORD_PTR>(handle));
+        return it == inSessions.end() ? nullptr : it->second.get();
+    }
+    std::shared_ptr<OutSession> FindOutput(HMIDIOUT handle) {
+        auto it = outSessions.find(reinterpret_cast<DWORD_PTR>(handle));
+        return it == outSessions.end() ? nullptr : it->second;
+    }
+
+    // A port object for `api`: an idle one when there is one, else make(api); nullptr when
+    // the system is not there. Idle ports of a JACK server that went away are dropped.
+    template <typename Port, typename Make>
+    std::unique_ptr<Port> TakePort(std::vector<std::unique_ptr<Port>>& idle, RtMidiApi api,
+                                   Make make) {
+        DropLost(idle);
+        auto it =
+            std::find_if(idle.begin(), idle.end(), [&](const auto& p) { return p->Api() == api; });
+        if (it == idle.end()) return make(api);
+        std::unique_ptr<Port> found = std::move(*it);
+        idle.erase(it);
+        return found;
+    }
+
+    std::unique_ptr<RtMidiInputPort> NewInputPort(RtMidiApi api) {
+        auto midi = systems.NewIn(api);
+        if (!midi) return nullptr;
+        return std::make_unique<RtMidiInputPort>(
+            std::move(midi), api, systems.Generation(api),
+            api == RtMidiApi::kJack ? systems.JackPulse() : nullptr);
+    }
+    std::unique_ptr<RtMidiOutputPort> NewOutputPort(RtMidiApi api) {
+        auto midi = systems.NewOut(api);
+        if (!midi) return nullptr;
+        return std::make_unique<RtMidiOutputPort>(
+            std::move(midi), api, systems.Generation(api),
+            api == RtMidiApi::kJack ? systems.JackPulse() : nullptr);
+    }
+
+    template <typename Port>
+    void ReturnPort(std::vector<std::unique_ptr<Port>>& idle, std::unique_ptr<Port> port) {
+        if (idle.size() < kMaxIdlePorts && !systems.Lost(port->Api(), port->Generation()))
+            idle.push_back(std::move(port));
+    }
+
+    bool Lost(const RtMidiOutputPort& port) { return systems.Lost(port.Api(), port.Generation()); }
+
+    MMRESULT Send(OutSession& session, const std::uint8_t* bytes, std::size_t size) {
+        if (Lost(*session.port)) return MIDIERR_NODEVICE;
+        switch (session.port->Send(bytes, size)) {
+            case RtMidiOutputPort::SendResult::kSent: return MMSYSERR_NOERROR;
+            case RtMidiOutputPort::SendResult::kTooLong: return MMSYSERR_NOMEM;
+            case RtMidiOutputPort::SendResult::kBusy: break;
+        }
+        return Lost(*session.port) ? MIDIERR_NODEVICE : MIDIERR_NOTREADY;
+    }
+};
+
+RtMidiServices::RtMidiServices(const std::string& clientName)
+    : state_(std::make_unique<State>(clientName + "-" + std::to_string(getpid()))) {}
+
+RtMidiServices::~RtMidiServices() {
+    // Inputs first: no callback may reach a component's control block from here on.
+    for (auto& [handle, port] : state_->inSessions) port->Stop();
+}
+
+const std::string& RtMidiServices::ClientName() const { return state_->systems.ClientName(); }
+
+// ---- input
+
+UINT RtMidiServices::midiInGetNumDevs() {
+    std::lock_guard lock(state_->mu);
+    state_->CountInputs();
+    return static_cast<UINT>(state_->inputs->size());
+}
+
+MMRESULT RtMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic) {
+    std::lock_guard lock(state_->mu);
+    const auto& ports = state_->Inputs();
+    if (uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
+    if (pmic == nullptr || cbmic < sizeof(MIDIINCAPSW)) return MMSYSERR_INVALPARAM;
+    *pmic = MIDIINCAPSW{};
+    pmic->wMid = kManufacturer;
+    pmic->wPid = ProductOf(ports[uDeviceID].api);
+    pmic->vDriverVersion = kDriverVersion;
+    Utf8ToWide(ports[uDeviceID].name, pmic->szPname, MAXPNAMELEN);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
+    return CopyErrorText(mmrError, pszText, cchText);
+}
+
+MMRESULT RtMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
+                                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+    State& s = *state_;
+    std::unique_lock lock(s.mu);
+    const auto& ports = s.Inputs();
+    if (uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
+    if (MMRESULT r = CheckOpenArguments(phmi, dwCallback, fdwOpen)) return r;
+    const RtMidiPortRef source = ports[uDeviceID];
+    auto port =
+        s.TakePort(s.idleInputs, source.api, [&](RtMidiApi api) { return s.NewInputPort(api); });
+    if (!port) return MMSYSERR_BADDEVICEID;
+    const RtMidiInputPort::Binding binding{reinterpret_cast<HMIDIIN>(s.nextHandle),
+                                           reinterpret_cast<MidiCallbackProc>(dwCallback),
+                                           dwInstance};
+    if (!port->Connect(source.name, binding)) {
+        s.ReturnPort(s.idleInputs, std::move(port));
+        return MMSYSERR_BADDEVICEID;
+    }
+    s.inSessions.emplace(s.nextHandle++, std::move(port));
+    *phmi = binding.handle;
+    lock.unlock();
+    binding.Notify(MIM_OPEN, 0, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiInClose(HMIDIIN hmi) {
+    State& s = *state_;
+    std::unique_lock lock(s.mu);
+    auto it = s.inSessions.find(reinterpret_cast<DWORD_PTR>(hmi));
+    if (it == s.inSessions.end()) return MMSYSERR_INVALHANDLE;
+    RtMidiInputPort& port = *it->second;
+    port.Stop();
+    // As on the platform: the headers must be taken back (reset) first. Input stays stopped.
+    if (!port.Headers().Empty()) return MIDIERR_STILLPLAYING;
+    std::unique_ptr<RtMidiInputPort> closed = std::move(it->second);
+    s.inSessions.erase(it);
+    closed->Disconnect();
+    lock.unlock();
+    closed->Bound().Notify(MIM_CLOSE, 0, 0);
+    lock.lock();
+    s.ReturnPort(s.idleInputs, std::move(closed));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    std::lock_guard lock(state_->mu);
+    if (state_->FindInput(hmi) == nullptr) return MMSYSERR_INVALHANDLE;
+    return PrepareHeader(pmh, cbmh);
+}
+
+MMRESULT RtMidiServices::midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    std::lock_guard lock(state_->mu);
+    if (state_->FindInput(hmi) == nullptr) return MMSYSERR_INVALHANDLE;
+    return UnprepareHeader(pmh, cbmh);
+}
+
+MMRESULT RtMidiServices::midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+    std::lock_guard lock(state_->mu);
+    RtMidiInputPort* port = state_->FindInput(hmi);
+    if (port == nullptr) return MMSYSERR_INVALHANDLE;
+    if (MMRESULT r = CheckQueueable(pmh, cbmh)) return r;
+    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+    port->Headers().Push(pmh);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiInStart(HMIDIIN hmi) {
+    std::lock_guard lock(state_->mu);
+    RtMidiInputPort* port = state_->FindInput(hmi);
+    if (port == nullptr) return MMSYSERR_INVALHANDLE;
+    port->Start();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiInStop(HMIDIIN hmi) {
+    std::lock_guard lock(state_->mu);
+    RtMidiInputPort* port = state_->FindInput(hmi);
+    if (port == nullptr) return MMSYSERR_INVALHANDLE;
+    port->Stop();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiInReset(HMIDIIN hmi) {
+    std::unique_lock lock(state_->mu);
+    RtMidiInputPort* port = state_->FindInput(hmi);
+    if (port == nullptr) return MMSYSERR_INVALHANDLE;
+    port->Stop();
+    std::vector<PMidiHdr> returned;
+    while (PMidiHdr header = port->Headers().Pop()) {
+        header->dwBytesRecorded = 0;
+        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        returned.push_back(header);
+    }
+    const DWORD stamp = port->Elapsed();
+    const RtMidiInputPort::Binding target = port->Bound();
+    // Without the lock: a callback may call us back (hand a header back, even close).
+    lock.unlock();
+    for (PMidiHdr header : returned)
+        target.Notify(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), stamp);
+    return MMSYSERR_NOERROR;
+}
+
+// ---- output
+
+UINT RtMidiServices::midiOutGetNumDevs() {
+    std::lock_guard lock(state_->mu);
+    state_->CountOutputs();
+    return static_cast<UINT>(state_->outputs->size());
+}
+
+MMRESULT RtMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc) {
+    std::lock_guard lock(state_->mu);
+    const bool mapper = IsMapperId(uDeviceID);
+    const auto& ports = state_->Outputs();
+    if (!mapper && uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
+    if (pmoc == nullptr || cbmoc < sizeof(MIDIOUTCAPSW)) return MMSYSERR_INVALPARAM;
+    *pmoc = MIDIOUTCAPSW{};
+    pmoc->wMid = kManufacturer;
+    pmoc->vDriverVersion = kDriverVersion;
+    pmoc->wChannelMask = 0xFFFF;
+    if (mapper) {
+        pmoc->wPid = kProductMapper;
+        pmoc->wTechnology = MOD_MAPPER;
+        Utf8ToWide(kMapperName, pmoc->szPname, MAXPNAMELEN);
+    } else {
+        pmoc->wPid = ProductOf(ports[uDeviceID].api);
+        pmoc->wTechnology = MOD_MIDIPORT;
+        Utf8ToWide(ports[uDeviceID].name, pmoc->szPname, MAXPNAMELEN);
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
+    return CopyErrorText(mmrError, pszText, cchText);
+}
+
+MMRESULT RtMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
+                                     DWORD_PTR dwInstance, DWORD fdwOpen) {
+    State& s = *state_;
+    std::unique_lock lock(s.mu);
+    RtMidiPortRef destination;
+    if (IsMapperId(uDeviceID)) {
+        // The mapper follows the ports as they are now, not the last count.
+        auto now = s.ListDestinations();
+        if (now.empty()) return MIDIERR_NODEVICE;
+        destination = now.front();
+    } else {
+        const auto& ports = s.Outputs();
+        if (uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
+        destination = ports[uDeviceID];
+    }
+    if (MMRESULT r = CheckOpenArguments(phmo, dwCallback, fdwOpen)) return r;
+    auto port = s.TakePort(s.idleOutputs, destination.api,
+                           [&](RtMidiApi api) { return s.NewOutputPort(api); });
+    if (!port) return MMSYSERR_BADDEVICEID;
+    if (!port->Connect(destination.name)) {
+        s.ReturnPort(s.idleOutputs, std::move(port));
+        return MMSYSERR_BADDEVICEID;
+    }
+    auto session = std::make_shared<OutSession>();
+    session->handle = s.nextHandle++;
+    session->callback = reinterpret_cast<MidiCallbackProc>(dwCallback);
+    session->instance = dwInstance;
+    session->port = std::move(port);
+    s.outSessions.emplace(session->handle, session);
+    *phmo = reinterpret_cast<HMIDIOUT>(session->handle);
+    lock.unlock();
+    Notify(session->callback, session->handle, MOM_OPEN, session->instance);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiOutClose(HMIDIOUT hmo) {
+    State& s = *state_;
+    std::shared_ptr<OutSession> session;
+    {
+        std::lock_guard lock(s.mu);
+        session = s.FindOutput(hmo);
+        if (!session) return MMSYSERR_INVALHANDLE;
+        s.outSessions.erase(session->handle);
+    }
+    // Blocks already went out whole when they were sent; the ones whose MOM_DONE is still
+    // to come are handed back here instead of refusing the close.
+    for (const auto& block : s.done.Withdraw(session.get())) RtMidiOutputDone::Complete(block);
+    {
+        std::lock_guard lock(s.mu);
+        session->port->Disconnect();
+        s.ReturnPort(s.idleOutputs, std::move(session->port));
+    }
+    Notify(session->callback, session->handle, MOM_CLOSE, session->instance);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
+    std::lock_guard lock(state_->mu);
+    auto session = state_->FindOutput(hmo);
+    if (!session) return MMSYSERR_INVALHANDLE;
+    std::uint8_t bytes[3] = {static_cast<std::uint8_t>(dwMsg),
+                             static_cast<std::uint8_t>(dwMsg >> 8),
+                             static_cast<std::uint8_t>(dwMsg >> 16)};
+    if (bytes[0] < 0x80) {
+        // A data byte first: running status, as the platform allows.
+        if (session->runningStatus == 0) return MMSYSERR_INVALPARAM;
+        bytes[2] = bytes[1];
+        bytes[1] = bytes[0];
+        bytes[0] = session->runningStatus;
+    }
+    const unsigned size = ShortMessageLength(bytes[0]);
+    if (size == 0) return MMSYSERR_INVALPARAM;  // 0xF0: a block goes through midiOutLongMsg
+    if (MMRESULT r = state_->Send(*session, bytes, size)) return r;
+    session->notes.Track(bytes, size);
+    if (IsChannelStatus(bytes[0]))
+        session->runningStatus = bytes[0];
+    else if (bytes[0] < 0xF8)
+        session->runningStatus = 0;  // system common ends running status, real time does not
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT RtMidiServices::midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+    std::lock_guard lock(state_->mu);
+    if (!state_->FindOutput(hmo)) return MMSYSERR_INVALHANDLE;
+    return PrepareHeader(pmh, cbmh);
+}
+
+MMRESULT RtMidiServices::midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+    std::lock_guard lock(state_->mu);
+    if (!state_->FindOutput(hmo)) return MMSYSERR_INVALHANDLE;
+    return UnprepareHeader(pmh, cbmh);
+}
+
+MMRESULT RtMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+    State& s = *state_;
+    std::lock_guard lock(s.mu);
+    auto session = s.FindOutput(hmo);
+    if (!session) return MMSYSERR_INVALHANDLE;
+    if (MMRESULT r = CheckQueueable(pmh, cbmh)) return r;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(pmh->lpData);
+    if (MMRESULT r = s.Send(*session, bytes, pmh->dwBufferLength)) return r;
+    session->runningStatus = 0;
+    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+    s.done.Post({session.get(), session->callback, session->handle, session->instance, pmh});
+    return MMSYSERR_NOERROR;
+}
+
+// Silences the output as the platform's reset does: a Note Off for every note still on, then
+// Sustain Off and All Notes Off on every channel, for what other senders left sounding.
+MMRESULT RtMidiServices::midiOutReset(HMIDIOUT hmo) {
+    State& s = *state_;
+    std::shared_ptr<OutSession> session;
+    {
+        std::lock_guard lock(s.mu);
+        session = s.FindOutput(hmo);
+        if (!session) return MMSYSERR_INVALHANDLE;
+        MMRESULT result = MMSYSERR_NOERROR;
+        auto send = [&](std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+            const std::uint8_t bytes[3] = {status, data1, data2};
+            if (result == MMSYSERR_NOERROR) result = s.Send(*session, bytes, 3);
+        };
+        session->notes.ForEach([&](std::uint8_t channel, std::uint8_t key) {
+            send(static_cast<std::uint8_t>(0x80 | channel), key, 0);
+        });
+        for (std::uint8_t channel = 0; channel < 16; ++channel) {
+            send(static_cast<std::uint8_t>(0xB0 | channel), 64, 0);
+            send(static_cast<std::uint8_t>(0xB0 | channel), 123, 0);
+        }
+        session->notes.Clear();
+        session->runningStatus = 0;
+        if (result != MMSYSERR_NOERROR) return result;
+    }
+    for (const auto& block : s.done.Withdraw(session.get())) RtMidiOutputDone::Complete(block);
+    return MMSYSERR_NOERROR;
+}
+
+// No volume, patch caching or driver-specific messages through RtMidi.
+MMRESULT RtMidiServices::midiOutGetVolume(HMIDIOUT, LPDWORD) { return MMSYSERR_NOTSUPPORTED; }
+MMRESULT RtMidiServices::midiOutSetVolume(HMIDIOUT, DWORD) { return MMSYSERR_NOTSUPPORTED; }
+MMRESULT RtMidiServices::midiOutCachePatches(HMIDIOUT, UINT, LPWORD, UINT) {
+    return MMSYSERR_NOTSUPPORTED;
+}
+MMRESULT RtMidiServices::midiOutCacheDrumPatches(HMIDIOUT, UINT, LPWORD, UINT) {
+    return MMSYSERR_NOTSUPPORTED;
+}
+MMRESULT RtMidiServices::midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) {
+    return MMSYSERR_NOTSUPPORTED;
+}
+
+// ---- error texts
+
+const char* RtMidiServices::ErrorText(MMRESULT code) {
+    static const char* const kSystem[] = {
+        "The call succeeded.",                                                     // 0
+        "The MIDI system reported an error it did not explain.",                   // 1
+        "No MIDI port has this device number; the port list may have changed.",    // 2
+        "The MIDI port could not be enabled.",                                     // 3
+        "The MIDI port is already in use.",                                        // 4
+        "The handle does not belong to an open MIDI port.",                        // 5
+        "No MIDI system (ALSA sequencer or JACK server) is available.",            // 6
+        "The message does not fit: it is larger than the port can take at once.",  // 7
+        "This MIDI port does not offer that function.",                            // 8
+        "That number is not a MIDI error code.",                                   // 9
+        "A flag passed to the function is not valid.",                             // 10
+        "A value or a header passed to the function is not valid.",                // 11
+        "The MIDI port is busy with a call from another thread.",                  // 12
+        "The name given is not known.",                                            // 13
+        "The MIDI setup is damaged.",                                              // 14
+        "An entry of the MIDI setup was not found.",                               // 15
+        "The MIDI setup could not be read.",                                       // 16
+        "The MIDI setup could not be written.",                                    // 17
+        "An entry of the MIDI setup could not be deleted.",                        // 18
+        "A value of the MIDI setup was not found.",                                // 19
+        "The MIDI system did not answer through the callback.",                    // 20
+        "More data is waiting.",                                                   // 21
+    };
+    static const char* const kMidi[] = {
+        "The header has not been prepared for this port.",                   // 64
+        "Headers are still queued with the port; reset it first.",           // 65
+        "There is no MIDI setup for the mapper to follow.",                  // 66
+        "The MIDI port is busy; try again.",                                 // 67
+        "The MIDI port is not there any more, or there is no port to use.",  // 68
+        "The MIDI setup is not valid.",                                      // 69
+        "The port was opened in a way that does not allow this call.",       // 70
+        "The message was kept by the MIDI system and goes no further.",      // 71
+    };
+    static_assert(std::size(kSystem) == MMSYSERR_LASTERROR + 1);
+    static_assert(std::size(kMidi) == MIDIERR_LASTERROR - MIDIERR_BASE + 1);
+    if (code <= MMSYSERR_LASTERROR) return kSystem[code];
+    if (code >= MIDIERR_BASE && code <= MIDIERR_LASTERROR) return kMidi[code - MIDIERR_BASE];
+    return nullptr;
+}

@@ -1,0 +1,156 @@
+// What the end-to-end tests stand on: a private JACK server (dummy driver, no real-time
+// scheduling) started and stopped by its process id, the stock JACK tools as child processes,
+// and a small JACK client of our own in the test process for what the tools cannot do (blocks
+// over 4,096 bytes, paced bursts, capturing long blocks).
+#pragma once
+
+#include <jack/jack.h>
+#include <jack/ringbuffer.h>
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Reads a whole text file (what a child printed).
+std::string ReadFile(const std::string& path);
+// A fresh path in the temporary folder for a child's output.
+std::string TempPath(const std::string& stem);
+
+// A child process; its standard output goes to `outputFile` (or nowhere), its errors nowhere.
+// Should the test process die first, the child gets `deathSignal`: SIGKILL by default, which
+// also ends a server a test had stopped (SIGSTOP) and a jack_midiseq whose server is gone.
+class ChildProcess {
+public:
+    explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = "",
+                          int deathSignal = SIGKILL);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    // SIGINT, then SIGKILL after a grace period (jack_midiseq ignores the polite signals once
+    // its server is gone); reaps the child.
+    void Stop();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// `jackd -n <name> --no-realtime --sync -d dummy -r 48000 -p 256` under a name of its own
+// ("traqueta-e2e-<pid><suffix>"), made the default server of this process and of its children
+// (JACK_DEFAULT_SERVER). Synchronous: in JACK's default asynchronous mode a client that runs
+// late on a busy machine without real-time scheduling loses whole periods of MIDI before any
+// reader sees them (measured here: 214 and 5,760 of 100,000 messages, in 2 of 8 bursts).
+class JackServer {
+public:
+    explicit JackServer(const std::string& suffix = "");
+    // Makes this server the default again (after another one was started).
+    void MakeDefault() const;
+    ~JackServer();
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    bool Ready() const { return ready_; }
+    const std::string& Name() const { return name_; }
+    pid_t Pid() const { return process_ ? process_->Pid() : -1; }
+    // What jackd printed so far.
+    std::string Log() const { return ReadFile(log_); }
+    // Stops the server now (the destructor does too).
+    void Stop();
+
+private:
+    std::string name_;
+    std::string log_;
+    std::unique_ptr<ChildProcess> process_;
+    bool ready_ = false;
+};
+
+// Polls the server until a port of that full name exists.
+bool WaitForJackPort(const std::string& portName,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10));
+// Every MIDI port name on the server (empty when there is no server).
+std::vector<std::string> JackMidiPorts();
+
+// The bytes of each message jack_midi_dump printed to `path`, in order
+// ("   0: 90 3c 64 note on ..." gives 90 3c 64).
+std::vector<std::vector<std::uint8_t>> DumpedMessages(const std::string& path);
+
+// Polls `done` until it is true or the time is up.
+template <typename Pred>
+bool WaitUntil(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// An in-process JACK client with a MIDI output "<name>:out" and a MIDI input "<name>:in".
+// Everything it sends goes out from its process callback; what reaches its input is kept.
+class JackPeer {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit JackPeer(const std::string& name);
+    ~JackPeer();
+    JackPeer(const JackPeer&) = delete;
+    JackPeer& operator=(const JackPeer&) = delete;
+
+    bool Ok() const { return client_ != nullptr; }
+    std::string OutPort() const { return name_ + ":out"; }
+    std::string InPort() const { return name_ + ":in"; }
+
+    // One event, sent as a whole in the next period. False when the queue is full.
+    bool Send(const std::vector<std::uint8_t>& bytes);
+
+    // `count` three-byte messages at `perSecond`, spread over the frames of each period. Message
+    // i carries i in its 18 low bits: status 0x90 | (i >> 14 & 0xF), then (i >> 7 & 0x7F),
+    // then (i & 0x7F).
+    void StartBurst(std::uint32_t count, double perSecond);
+    std::uint32_t BurstSent() const { return burstSent_.load(); }
+    bool BurstDone() const { return burstSent_.load() >= burstCount_.load(); }
+    // When the period that carried the last message of the burst was written.
+    Clock::time_point BurstEnd() const;
+    static std::uint32_t BurstIndex(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        return (std::uint32_t{status & 0x0Fu} << 14) | (std::uint32_t{data1} << 7) | data2;
+    }
+
+    // Sends the same message every `periods` periods until stopped (a steady source).
+    void StartRepeating(std::vector<std::uint8_t> bytes, unsigned periods);
+    void StopRepeating() { repeatEvery_.store(0); }
+
+    // Events that reached the input so far, each whole.
+    std::vector<std::vector<std::uint8_t>> Received();
+
+private:
+    static int Process(std::uint32_t frames, void* self);
+    void SendQueued(void* buffer);
+    void SendBurst(void* buffer, std::uint32_t frames);
+    void Capture(void* buffer);
+
+    std::string name_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_ringbuffer_t* toSend_ = nullptr;    // [uint32 size][bytes] ...
+    jack_ringbuffer_t* received_ = nullptr;  // [uint32 size][bytes] ...
+    std::vector<std::uint8_t> pending_;      // process thread: an event that did not fit yet
+    std::vector<std::uint8_t> repeatBytes_;
+    std::atomic<unsigned> repeatEvery_{0};
+    unsigned repeatCountdown_ = 0;
+
+    std::atomic<std::uint32_t> burstCount_{0};
+    std::atomic<std::uint32_t> burstSent_{0};
+    std::atomic<bool> burstStarted_{false};
+    double burstRate_ = 0;
+    std::uint64_t burstFrames_ = 0;
+    std::atomic<std::int64_t> burstEndNs_{0};
+    std::vector<std::uint8_t> drained_;  // main thread
+};

@@ -1,0 +1,736 @@
+// The RtMidi device services against a real JACK server and real JACK clients, through the
+// MidiServices interface with a recording driver callback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "platform/WideText.h"
+#include "platform/backends/RtMidiServices.h"
+#include "tests/e2e/JackHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- a driver callback that records what it is given, without a lock or an allocation
+
+struct Recorded {
+    UINT msg = 0;
+    DWORD_PTR p1 = 0;
+    DWORD_PTR p2 = 0;
+    std::thread::id thread;
+};
+
+// One thread delivers at a time (the services guarantee it), so a single published count
+// is enough.
+class Recorder {
+public:
+    static void CALLBACK Callback(HMIDI, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) {
+        auto* self = reinterpret_cast<Recorder*>(instance);
+        // A slow callback widens the window in which a stop meets a delivery under way.
+        if (const int spin = self->spinMicros_.load(std::memory_order_relaxed); spin > 0) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        const std::size_t i = self->count_.load(std::memory_order_relaxed);
+        if (i >= self->events_.size()) return;
+        self->events_[i] = {msg, p1, p2, std::this_thread::get_id()};
+        self->count_.store(i + 1, std::memory_order_release);
+    }
+    DWORD_PTR Instance() { return reinterpret_cast<DWORD_PTR>(this); }
+    static DWORD_PTR Proc() { return reinterpret_cast<DWORD_PTR>(&Recorder::Callback); }
+
+    std::size_t Count() const { return count_.load(std::memory_order_acquire); }
+    // Only while the services cannot deliver (input stopped or reset).
+    void Clear() { count_.store(0, std::memory_order_release); }
+    bool Full() const { return Count() == events_.size(); }
+    void SetSpin(std::chrono::microseconds spin) {
+        spinMicros_.store(static_cast<int>(spin.count()));
+    }
+    std::vector<Recorded> All() const {
+        return {events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(Count())};
+    }
+    std::vector<Recorded> Of(UINT msg) const {
+        std::vector<Recorded> found;
+        for (const auto& e : All())
+            if (e.msg == msg) found.push_back(e);
+        return found;
+    }
+    bool WaitFor(UINT msg, std::size_t n, std::chrono::milliseconds timeout = 10s) const {
+        return WaitUntil([&] { return Of(msg).size() >= n; }, timeout);
+    }
+
+private:
+    std::vector<Recorded> events_ = std::vector<Recorded>(1 << 16);
+    std::atomic<std::size_t> count_{0};
+    std::atomic<int> spinMicros_{0};
+};
+
+std::string InputName(MidiServices& s, UINT id) {
+    MIDIINCAPSW caps{};
+    if (s.midiInGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return "";
+    return WideToUtf8(caps.szPname, MAXPNAMELEN);
+}
+
+std::string OutputName(MidiServices& s, UINT id) {
+    MIDIOUTCAPSW caps{};
+    if (s.midiOutGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return "";
+    return WideToUtf8(caps.szPname, MAXPNAMELEN);
+}
+
+// Counts (a fresh snapshot) and returns the number of the named device, or -1.
+int InputNumber(MidiServices& s, const std::string& name) {
+    const UINT n = s.midiInGetNumDevs();
+    for (UINT i = 0; i < n; ++i)
+        if (InputName(s, i) == name) return static_cast<int>(i);
+    return -1;
+}
+
+int OutputNumber(MidiServices& s, const std::string& name) {
+    const UINT n = s.midiOutGetNumDevs();
+    for (UINT i = 0; i < n; ++i)
+        if (OutputName(s, i) == name) return static_cast<int>(i);
+    return -1;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One driver header with its own data block, as a component would make it.
+struct Header {
+    explicit Header(std::size_t size) : data(size) {
+        hdr.lpData = data.data();
+        hdr.dwBufferLength = static_cast<DWORD>(size);
+    }
+    Bytes Recorded() const {
+        return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(hdr.dwBytesRecorded));
+    }
+    std::vector<char> data;
+    MIDIHDR hdr{};
+};
+
+class RtMidiServicesE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new JackServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_->Ready()) << "jackd did not start";
+        server_->MakeDefault();
+    }
+
+    HMIDIIN OpenInput(const std::string& port) {
+        const int id = InputNumber(services_, port);
+        EXPECT_GE(id, 0) << port << " is not listed";
+        HMIDIIN h = nullptr;
+        EXPECT_EQ(services_.midiInOpen(&h, static_cast<UINT>(id), Recorder::Proc(), in_.Instance(),
+                                       CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        return h;
+    }
+    HMIDIOUT OpenOutput(const std::string& port) {
+        const int id = OutputNumber(services_, port);
+        EXPECT_GE(id, 0) << port << " is not listed";
+        HMIDIOUT h = nullptr;
+        EXPECT_EQ(services_.midiOutOpen(&h, static_cast<UINT>(id), Recorder::Proc(),
+                                        out_.Instance(), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        return h;
+    }
+    void Queue(HMIDIIN h, Header& header) {
+        ASSERT_EQ(services_.midiInPrepareHeader(h, &header.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ(services_.midiInAddBuffer(h, &header.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    }
+    void Shut(HMIDIIN h) {
+        EXPECT_EQ(services_.midiInReset(h), MMSYSERR_NOERROR);
+        EXPECT_EQ(services_.midiInClose(h), MMSYSERR_NOERROR);
+    }
+
+    static JackServer* server_;
+    RtMidiServices services_;
+    Recorder in_;
+    Recorder out_;
+};
+
+JackServer* RtMidiServicesE2E::server_ = nullptr;
+
+TEST_F(RtMidiServicesE2E, ListsOtherProgramsPortsButNeverOurOwn) {
+    JackPeer peer("tq-peer");
+    ChildProcess dump({"jack_midi_dump", "tq-dump"});
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(WaitForJackPort("tq-dump:input"));
+
+    const int in = InputNumber(services_, "tq-peer:out");
+    ASSERT_GE(in, 0);
+    MIDIINCAPSW inCaps{};
+    ASSERT_EQ(services_.midiInGetDevCapsW(static_cast<UINT>(in), &inCaps, sizeof inCaps),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(inCaps.wPid, 2);  // JACK
+    EXPECT_GE(OutputNumber(services_, "tq-peer:in"), 0);
+    const int out = OutputNumber(services_, "tq-dump:input");
+    ASSERT_GE(out, 0);
+    MIDIOUTCAPSW outCaps{};
+    ASSERT_EQ(services_.midiOutGetDevCapsW(static_cast<UINT>(out), &outCaps, sizeof outCaps),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(outCaps.wTechnology, MOD_MIDIPORT);
+    EXPECT_EQ(outCaps.wChannelMask, 0xFFFF);
+
+    // With a device of each kind open, our ports exist on the server but are not listed.
+    HMIDIIN hi = OpenInput("tq-peer:out");
+    HMIDIOUT ho = OpenOutput("tq-dump:input");
+    int ours = 0;
+    for (const auto& port : JackMidiPorts())
+        if (port.rfind(services_.ClientName(), 0) == 0) ++ours;
+    EXPECT_EQ(ours, 2);
+    auto listedOfOurs = [&](auto count, auto name) {
+        int n = 0;
+        const UINT total = count();
+        for (UINT i = 0; i < total; ++i)
+            if (name(i).rfind(services_.ClientName(), 0) == 0) ++n;
+        return n;
+    };
+    EXPECT_EQ(listedOfOurs([&] { return services_.midiInGetNumDevs(); },
+                           [&](UINT i) { return InputName(services_, i); }),
+              0);
+    EXPECT_EQ(listedOfOurs([&] { return services_.midiOutGetNumDevs(); },
+                           [&](UINT i) { return OutputName(services_, i); }),
+              0);
+    Shut(hi);
+    EXPECT_EQ(services_.midiOutClose(ho), MMSYSERR_NOERROR);
+}
+
+TEST_F(RtMidiServicesE2E, DeviceNumbersFollowTheLastCountAndOpenFindsThePortByName) {
+    auto first = std::make_unique<JackPeer>("tq-first");
+    JackPeer second("tq-second");
+    ASSERT_TRUE(first->Ok() && second.Ok());
+    const int a = InputNumber(services_, "tq-first:out");
+    const int b = InputNumber(services_, "tq-second:out");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const UINT counted = services_.midiInGetNumDevs();
+
+    first.reset();  // its port goes away; the numbers stay those of the count
+    ASSERT_TRUE(WaitUntil([] {
+        for (const auto& p : JackMidiPorts())
+            if (p == "tq-first:out") return false;
+        return true;
+    }));
+    EXPECT_EQ(InputName(services_, static_cast<UINT>(a)), "tq-first:out");
+    HMIDIIN h = nullptr;
+    EXPECT_EQ(services_.midiInOpen(&h, static_cast<UINT>(a), Recorder::Proc(), in_.Instance(),
+                                   CALLBACK_FUNCTION),
+              MMSYSERR_BADDEVICEID);
+
+    // The second port's number in RtMidi's own list has moved; the open finds it by name.
+    ASSERT_EQ(services_.midiInOpen(&h, static_cast<UINT>(b), Recorder::Proc(), in_.Instance(),
+                                   CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(services_.midiInStart(h), MMSYSERR_NOERROR);
+    second.Send({0x90, 0x3C, 0x21});
+    ASSERT_TRUE(in_.WaitFor(MIM_DATA, 1));
+    EXPECT_EQ(in_.Of(MIM_DATA).front().p1, 0x213C90u);
+    Shut(h);
+
+    // A new count numbers the ports as they are now.
+    const int now = InputNumber(services_, "tq-second:out");
+    EXPECT_EQ(services_.midiInGetNumDevs(), counted - 1);
+    EXPECT_EQ(now, b > a ? b - 1 : b);
+    EXPECT_EQ(
+        services_.midiInOpen(&h, counted - 1, Recorder::Proc(), in_.Instance(), CALLBACK_FUNCTION),
+        MMSYSERR_BADDEVICEID);
+}
+
+TEST_F(RtMidiServicesE2E, InputDeliversShortMessagesInOrderWithRisingTimeStamps) {
+    // A 0.1 s loop: C4 on at 0 for 1,200 frames, E4 on at 2,400 for 1,200 frames.
+    ChildProcess seq({"jack_midiseq", "tq-seq", "4800", "0", "60", "1200", "2400", "64", "1200"});
+    ASSERT_TRUE(WaitForJackPort("tq-seq:out"));
+    HMIDIIN h = OpenInput("tq-seq:out");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(services_.midiInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(in_.WaitFor(MIM_DATA, 12));
+    ASSERT_EQ(services_.midiInStop(h), MMSYSERR_NOERROR);
+    const std::size_t afterStop = in_.Count();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(in_.Count(), afterStop) << "input went on after midiInStop returned";
+
+    auto all = in_.All();
+    EXPECT_EQ(all.front().msg, MIM_OPEN);
+    auto data = in_.Of(MIM_DATA);
+    // The loop's four messages follow one another in their order, wherever the loop began.
+    std::vector<DWORD_PTR> statusKey;
+    for (const auto& e : data) statusKey.push_back(e.p1 & 0xFFFF);
+    const std::vector<DWORD_PTR> loop = {0x3C90, 0x3C80, 0x4090, 0x4080};
+    auto start = std::find(loop.begin(), loop.end(), statusKey.front());
+    ASSERT_NE(start, loop.end()) << std::hex << statusKey.front();
+    std::size_t at = static_cast<std::size_t>(start - loop.begin());
+    for (std::size_t i = 0; i < statusKey.size(); ++i)
+        EXPECT_EQ(statusKey[i], loop[(at + i) % loop.size()]) << "message " << i;
+    for (std::size_t i = 1; i < data.size(); ++i) EXPECT_GE(data[i].p2, data[i - 1].p2);
+    EXPECT_GT(data.back().p2, data.front().p2);
+    EXPECT_LT(data.front().p2, 1000u) << "time stamps count from midiInStart";
+    EXPECT_NE(data.front().thread, std::this_thread::get_id());
+
+    // Started again, the clock starts again.
+    ASSERT_EQ(services_.midiInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(in_.WaitFor(MIM_DATA, data.size() + 2));
+    EXPECT_LT(in_.Of(MIM_DATA)[data.size()].p2, data.back().p2);
+    Shut(h);
+    EXPECT_EQ(in_.All().back().msg, MIM_CLOSE);
+}
+
+// Stop and reset close the door on a callback that is in full flow: once they return, not
+// one more message arrives, and reset hands every queued header back empty, in order.
+TEST_F(RtMidiServicesE2E, StopAndResetEndDeliveryAtOnce) {
+    JackPeer peer("tq-burst");
+    ASSERT_TRUE(peer.Ok());
+    HMIDIIN h = OpenInput("tq-burst:out");
+    ASSERT_NE(h, nullptr);
+    peer.StartBurst(1'000'000'000, 40'000);
+    in_.SetSpin(50us);  // a period's 213 messages then take ~10 ms to deliver
+    std::vector<std::unique_ptr<Header>> headers;
+    for (int i = 0; i < 4; ++i) headers.push_back(std::make_unique<Header>(64));
+    for (int round = 0; round < 60; ++round) {
+        in_.Clear();
+        for (auto& hd : headers) {
+            hd->hdr.dwBytesRecorded = 7;
+            Queue(h, *hd);
+        }
+        ASSERT_EQ(services_.midiInStart(h), MMSYSERR_NOERROR);
+        const std::size_t before = in_.Of(MIM_DATA).size();
+        ASSERT_TRUE(WaitUntil([&] { return in_.Of(MIM_DATA).size() > before; }));
+        const std::size_t mark = in_.Count();
+        ASSERT_EQ(round % 2 ? services_.midiInStop(h) : services_.midiInReset(h), MMSYSERR_NOERROR);
+        const std::size_t end = in_.Count();
+        std::this_thread::sleep_for(6ms);  // more than one period
+        ASSERT_EQ(in_.Count(), end) << "round " << round;
+        if (round % 2) {
+            ASSERT_EQ(services_.midiInReset(h), MMSYSERR_NOERROR);
+        }
+        // Messages that came in before the door closed, then the headers and nothing else.
+        auto all = in_.All();
+        std::vector<PMidiHdr> returned;
+        for (std::size_t i = mark; i < all.size(); ++i) {
+            if (all[i].msg == MIM_LONGDATA)
+                returned.push_back(reinterpret_cast<PMidiHdr>(all[i].p1));
+            else
+                ASSERT_TRUE(all[i].msg == MIM_DATA && returned.empty()) << "after the door closed";
+        }
+        ASSERT_FALSE(in_.Full());
+        ASSERT_EQ(returned.size(), headers.size());
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            EXPECT_EQ(returned[i], &headers[i]->hdr);
+            EXPECT_EQ(headers[i]->hdr.dwBytesRecorded, 0u);
+            EXPECT_EQ(headers[i]->hdr.dwFlags & (MHDR_INQUEUE | MHDR_DONE), MHDR_DONE);
+        }
+    }
+    EXPECT_EQ(services_.midiInClose(h), MMSYSERR_NOERROR);
+}
+
+struct SysexCase {
+    const char* name;
+    std::size_t blockSize;
+    std::vector<std::size_t> headerSizes;
+    std::vector<std::size_t> filled;  // bytes recorded per returned header, in order
+};
+
+void PrintTo(const SysexCase& c, std::ostream* os) { *os << c.name; }
+
+class SysexInput : public RtMidiServicesE2E, public ::testing::WithParamInterface<SysexCase> {};
+
+TEST_P(SysexInput, FillsTheQueuedHeadersInOrder) {
+    const SysexCase& c = GetParam();
+    JackPeer peer("tq-sysex");
+    ASSERT_TRUE(peer.Ok());
+    HMIDIIN h = OpenInput("tq-sysex:out");
+    ASSERT_NE(h, nullptr);
+    std::vector<std::unique_ptr<Header>> headers;
+    for (std::size_t size : c.headerSizes) {
+        headers.push_back(std::make_unique<Header>(size));
+        Queue(h, *headers.back());
+    }
+    ASSERT_EQ(services_.midiInStart(h), MMSYSERR_NOERROR);
+    Bytes block(c.blockSize);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<std::uint8_t>(i * 7 % 128);
+    block.front() = 0xF0;
+    block.back() = 0xF7;
+    ASSERT_TRUE(peer.Send(block));
+    ASSERT_TRUE(in_.WaitFor(MIM_LONGDATA, c.filled.size()));
+    peer.Send({0x90, 1, 2});  // a marker: everything of the block came before it
+    ASSERT_TRUE(in_.WaitFor(MIM_DATA, 1));
+    auto returned = in_.Of(MIM_LONGDATA);
+    ASSERT_EQ(returned.size(), c.filled.size());
+    Bytes joined;
+    for (std::size_t i = 0; i < returned.size(); ++i) {
+        EXPECT_EQ(returned[i].p1, reinterpret_cast<DWORD_PTR>(&headers[i]->hdr));
+        EXPECT_EQ(headers[i]->hdr.dwBytesRecorded, c.filled[i]);
+        EXPECT_EQ(returned[i].p2, returned.front().p2) << "one block, one time stamp";
+        auto part = headers[i]->Recorded();
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), block.begin()))
+        << "the headers hold the block's bytes in order";
+    // Headers not needed stay queued and come back empty on reset.
+    const std::size_t used = returned.size();
+    ASSERT_EQ(services_.midiInReset(h), MMSYSERR_NOERROR);
+    auto after = in_.Of(MIM_LONGDATA);
+    ASSERT_EQ(after.size(), headers.size());
+    for (std::size_t i = used; i < headers.size(); ++i) {
+        EXPECT_EQ(after[i].p1, reinterpret_cast<DWORD_PTR>(&headers[i]->hdr));
+        EXPECT_EQ(headers[i]->hdr.dwBytesRecorded, 0u);
+    }
+    EXPECT_EQ(services_.midiInClose(h), MMSYSERR_NOERROR);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, SysexInput,
+    ::testing::Values(SysexCase{"Short", 6, {4096, 4096, 4096}, {6}},
+                      SysexCase{"LostWithoutBuffers", 6, {}, {}},
+                      SysexCase{"AcrossFiveBuffers",
+                                20000,
+                                {4096, 4096, 4096, 4096, 4096, 4096},
+                                {4096, 4096, 4096, 4096, 3616}},
+                      SysexCase{"RestLostWithoutBuffers", 20000, {4096, 4096}, {4096, 4096}},
+                      SysexCase{"ExactFit", 4096, {4096, 4096}, {4096}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtMidiServicesE2E, OutputSendsAsManyBytesAsTheStatusCallsFor) {
+    const std::string file = TempPath("tq-dump");
+    ChildProcess dump({"jack_midi_dump", "tq-dump"}, file);
+    ASSERT_TRUE(WaitForJackPort("tq-dump:input"));
+    HMIDIOUT h = OpenOutput("tq-dump:input");
+    ASSERT_NE(h, nullptr);
+    struct Case {
+        DWORD packed;
+        Bytes wire;
+    };
+    const Case cases[] = {
+        {0x00643C90, {0x90, 0x3C, 0x64}},  // note on
+        {0x000005C0, {0xC0, 0x05}},        // program change: two bytes
+        {0x004000E0, {0xE0, 0x00, 0x40}},  // pitch bend, centre
+        {0x0080FF90, {0x90, 0xFF, 0x80}},  // data bytes go unmasked
+        {0x00002ED5, {0xD5, 0x2E}},        // channel pressure
+        {0x00000040, {0xD5, 0x40}},        // running status
+        {0x000000F8, {0xF8}},              // timing clock
+        {0x00107FF2, {0xF2, 0x7F, 0x10}},  // song position
+        {0x000033F3, {0xF3, 0x33}},        // song select
+    };
+    for (const auto& c : cases) EXPECT_EQ(services_.midiOutShortMsg(h, c.packed), MMSYSERR_NOERROR);
+    EXPECT_EQ(services_.midiOutShortMsg(h, 0x000000F0), MMSYSERR_INVALPARAM);
+
+    Header sysex(6);
+    const Bytes sysexBytes = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
+    std::memcpy(sysex.data.data(), sysexBytes.data(), 6);
+    ASSERT_EQ(services_.midiOutPrepareHeader(h, &sysex.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(services_.midiOutLongMsg(h, &sysex.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    ASSERT_TRUE(out_.WaitFor(MOM_DONE, 1));
+    auto done = out_.Of(MOM_DONE);
+    EXPECT_EQ(done.front().p1, reinterpret_cast<DWORD_PTR>(&sysex.hdr));
+    EXPECT_NE(done.front().thread, std::this_thread::get_id());
+    EXPECT_EQ(sysex.hdr.dwFlags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
+    EXPECT_EQ(services_.midiOutUnprepareHeader(h, &sysex.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+
+    std::vector<Bytes> expected;
+    for (const auto& c : cases) expected.push_back(c.wire);
+    expected.push_back(sysexBytes);
+    ASSERT_TRUE(WaitUntil([&] { return DumpedMessages(file).size() >= expected.size(); }));
+    EXPECT_EQ(DumpedMessages(file), expected);
+    EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
+    auto all = out_.All();
+    EXPECT_EQ(all.front().msg, MOM_OPEN);
+    EXPECT_EQ(all.back().msg, MOM_CLOSE);
+    std::remove(file.c_str());
+}
+
+TEST_F(RtMidiServicesE2E, ResetSilencesWhatIsSounding) {
+    JackPeer peer("tq-synth");
+    ASSERT_TRUE(peer.Ok());
+    HMIDIOUT h = OpenOutput("tq-synth:in");
+    ASSERT_NE(h, nullptr);
+    for (DWORD m : {0x643C90u, 0x644090u, 0x503E93u, 0x004090u}) services_.midiOutShortMsg(h, m);
+    std::size_t played = 0;
+    ASSERT_TRUE(WaitUntil([&] { return (played += peer.Received().size()) == 4; }));
+    ASSERT_EQ(services_.midiOutReset(h), MMSYSERR_NOERROR);
+    std::vector<Bytes> expected = {{0x80, 0x3C, 0x00}, {0x83, 0x3E, 0x00}};
+    for (std::uint8_t ch = 0; ch < 16; ++ch) {
+        expected.push_back({static_cast<std::uint8_t>(0xB0 | ch), 64, 0});
+        expected.push_back({static_cast<std::uint8_t>(0xB0 | ch), 123, 0});
+    }
+    std::vector<Bytes> got;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& e : peer.Received()) got.push_back(e);
+        return got.size() >= expected.size();
+    }));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(RtMidiServicesE2E, LongMessagesGoOutWholeOrAreRefused) {
+    JackPeer peer("tq-long");
+    ASSERT_TRUE(peer.Ok());
+    HMIDIOUT h = OpenOutput("tq-long:in");
+    ASSERT_NE(h, nullptr);
+    // 16,379 bytes is what RtMidi's JACK ring takes; one more would vanish without a word.
+    for (std::size_t size : {std::size_t{16379}, std::size_t{16380}}) {
+        Header block(size);
+        for (std::size_t i = 0; i < size; ++i) block.data[i] = static_cast<char>(i % 100);
+        block.data.front() = static_cast<char>(0xF0);
+        block.data.back() = static_cast<char>(0xF7);
+        ASSERT_EQ(services_.midiOutPrepareHeader(h, &block.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        const MMRESULT sent = services_.midiOutLongMsg(h, &block.hdr, sizeof(MIDIHDR));
+        if (size == 16379) {
+            ASSERT_EQ(sent, MMSYSERR_NOERROR);
+            std::vector<Bytes> got;
+            ASSERT_TRUE(WaitUntil([&] {
+                for (auto& e : peer.Received()) got.push_back(e);
+                return !got.empty();
+            }));
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_TRUE(std::equal(
+                got[0].begin(), got[0].end(), block.data.begin(),
+                [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
+            EXPECT_EQ(got[0].size(), size);
+            ASSERT_TRUE(out_.WaitFor(MOM_DONE, 1));
+        } else {
+            EXPECT_EQ(sent, MMSYSERR_NOMEM);
+            EXPECT_EQ(block.hdr.dwFlags & MHDR_INQUEUE, 0u);
+        }
+    }
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(out_.Of(MOM_DONE).size(), 1u);
+    EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(RtMidiServicesE2E, MapperAnswersAlwaysAndOpensTheFirstOutput) {
+    MIDIOUTCAPSW caps{};
+    ASSERT_EQ(services_.midiOutGetDevCapsW(MIDI_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.wTechnology, MOD_MAPPER);
+    EXPECT_EQ(WideToUtf8(caps.szPname, MAXPNAMELEN), RtMidiServices::kMapperName);
+    HMIDIOUT h = nullptr;
+    EXPECT_EQ(services_.midiOutOpen(&h, MIDI_MAPPER, Recorder::Proc(), out_.Instance(),
+                                    CALLBACK_FUNCTION),
+              MIDIERR_NODEVICE)
+        << "no output at all";
+
+    JackPeer peer("tq-first-out");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_EQ(services_.midiOutGetNumDevs(), 1u);
+    ASSERT_EQ(services_.midiOutOpen(&h, MIDI_MAPPER, Recorder::Proc(), out_.Instance(),
+                                    CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(services_.midiOutShortMsg(h, 0x7F4591), MMSYSERR_NOERROR);
+    std::vector<Bytes> got;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& e : peer.Received()) got.push_back(e);
+        return !got.empty();
+    }));
+    EXPECT_EQ(got.front(), (Bytes{0x91, 0x45, 0x7F}));
+    EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
+}
+
+TEST_F(RtMidiServicesE2E, RefusesWhatItCannotDo) {
+    JackPeer peer("tq-refuse");
+    ASSERT_TRUE(peer.Ok());
+    HMIDIIN hi = nullptr;
+    HMIDIOUT ho = nullptr;
+    const UINT in = static_cast<UINT>(InputNumber(services_, "tq-refuse:out"));
+    const UINT out = static_cast<UINT>(OutputNumber(services_, "tq-refuse:in"));
+    EXPECT_EQ(services_.midiInOpen(&hi, in, Recorder::Proc(), in_.Instance(), CALLBACK_WINDOW),
+              MMSYSERR_INVALFLAG);
+    EXPECT_EQ(
+        services_.midiInOpen(nullptr, in, Recorder::Proc(), in_.Instance(), CALLBACK_FUNCTION),
+        MMSYSERR_INVALPARAM);
+    ASSERT_EQ(services_.midiInOpen(&hi, in, Recorder::Proc(), in_.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(services_.midiOutOpen(&ho, out, Recorder::Proc(), out_.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+
+    Header header(16);
+    EXPECT_EQ(services_.midiInAddBuffer(hi, &header.hdr, sizeof(MIDIHDR)), MIDIERR_UNPREPARED);
+    EXPECT_EQ(services_.midiOutLongMsg(ho, &header.hdr, sizeof(MIDIHDR)), MIDIERR_UNPREPARED);
+    EXPECT_EQ(services_.midiInPrepareHeader(hi, &header.hdr, 32), MMSYSERR_INVALPARAM);
+    Queue(hi, header);
+    EXPECT_EQ(services_.midiInAddBuffer(hi, &header.hdr, sizeof(MIDIHDR)), MIDIERR_STILLPLAYING);
+    EXPECT_EQ(services_.midiInUnprepareHeader(hi, &header.hdr, sizeof(MIDIHDR)),
+              MIDIERR_STILLPLAYING);
+    EXPECT_EQ(services_.midiInClose(hi), MIDIERR_STILLPLAYING);
+
+    const auto bogusIn = reinterpret_cast<HMIDIIN>(std::uintptr_t{0x7777});
+    const auto bogusOut = reinterpret_cast<HMIDIOUT>(std::uintptr_t{0x7777});
+    EXPECT_EQ(services_.midiInStart(bogusIn), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(services_.midiInClose(bogusIn), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(services_.midiOutShortMsg(bogusOut, 0x90), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(services_.midiOutReset(bogusOut), MMSYSERR_INVALHANDLE);
+
+    DWORD volume = 0;
+    WORD patches[128] = {};
+    EXPECT_EQ(services_.midiOutGetVolume(ho, &volume), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(services_.midiOutSetVolume(reinterpret_cast<HMIDIOUT>(std::uintptr_t{out}), 0x1234),
+              MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(services_.midiOutCachePatches(ho, 0, patches, MIDI_CACHE_ALL), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(services_.midiOutCacheDrumPatches(ho, 0, patches, MIDI_CACHE_ALL),
+              MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(services_.midiOutMessage(ho, 0x800, 0, 0), MMSYSERR_NOTSUPPORTED);
+
+    Shut(hi);
+    EXPECT_EQ(services_.midiOutClose(ho), MMSYSERR_NOERROR);
+    EXPECT_EQ(services_.midiOutClose(ho), MMSYSERR_INVALHANDLE);
+}
+
+// The server stalls, then dies, under open devices: nothing hangs (RtMidi's own send waits for
+// ever once its ring is full), sends are refused while it cannot take them, the devices close,
+// and a new server is found.
+TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
+    Recorder in, out;
+    RtMidiServices services;
+    HMIDIIN hi = nullptr;
+    HMIDIOUT ho = nullptr;
+    {
+        JackServer server("-gone");
+        ASSERT_TRUE(server.Ready());
+        JackPeer peer("tq-gone");
+        ASSERT_TRUE(peer.Ok());
+        ASSERT_EQ(services.midiInOpen(&hi, static_cast<UINT>(InputNumber(services, "tq-gone:out")),
+                                      Recorder::Proc(), in.Instance(), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        ASSERT_EQ(services.midiOutOpen(&ho, static_cast<UINT>(OutputNumber(services, "tq-gone:in")),
+                                       Recorder::Proc(), out.Instance(), CALLBACK_FUNCTION),
+                  MMSYSERR_NOERROR);
+        ASSERT_EQ(services.midiInStart(hi), MMSYSERR_NOERROR);
+        ASSERT_EQ(services.midiOutShortMsg(ho, 0x643C90), MMSYSERR_NOERROR);
+        ASSERT_TRUE(WaitUntil([&] { return !peer.Received().empty(); }));
+
+        // Far more than RtMidi's ring holds (16,383 bytes, 7 per message).
+        auto flood = [&](MMRESULT& last) {
+            int refused = 0;
+            for (int i = 0; i < 5000; ++i) {
+                last = services.midiOutShortMsg(ho, 0x643C90);
+                if (last != MMSYSERR_NOERROR) ++refused;
+            }
+            return refused;
+        };
+        MMRESULT last = MMSYSERR_NOERROR;
+        kill(server.Pid(), SIGSTOP);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_GE(flood(last), 5000 - 16383 / 7) << "more than RtMidi's ring holds went in";
+        EXPECT_EQ(last, MIDIERR_NOTREADY);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a stalled server blocks sends";
+        kill(server.Pid(), SIGCONT);
+        EXPECT_TRUE(WaitUntil([&] { return services.midiOutShortMsg(ho, 0x643C90) == 0; }));
+
+        server.Stop();
+        start = std::chrono::steady_clock::now();
+        EXPECT_GT(flood(last), 0);
+        EXPECT_EQ(last, MIDIERR_NODEVICE);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(services.midiInGetNumDevs(), 0u);
+        EXPECT_EQ(services.midiOutGetNumDevs(), 0u);
+    }
+    EXPECT_EQ(services.midiInReset(hi), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiInClose(hi), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiOutClose(ho), MMSYSERR_NOERROR);
+
+    JackServer again("-again");
+    ASSERT_TRUE(again.Ready());
+    JackPeer peer("tq-again");
+    ASSERT_TRUE(peer.Ok());
+    const int id = OutputNumber(services, "tq-again:in");
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(services.midiOutOpen(&ho, static_cast<UINT>(id), Recorder::Proc(), out.Instance(),
+                                   CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiOutShortMsg(ho, 0x213C90), MMSYSERR_NOERROR);
+    std::vector<Bytes> got;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& e : peer.Received()) got.push_back(e);
+        return !got.empty();
+    }));
+    EXPECT_EQ(got.front(), (Bytes{0x90, 0x3C, 0x21}));
+    EXPECT_EQ(services.midiOutClose(ho), MMSYSERR_NOERROR);
+}
+
+// ---- no MIDI system at all
+
+// Everything written to standard output and error while it lives, at the descriptor level
+// (what libraries print with write(2) or stdio alike).
+class CapturedOutput {
+public:
+    CapturedOutput() : path_(TempPath("tq-quiet")) {
+        std::fflush(nullptr);
+        std::cout.flush();
+        std::cerr.flush();
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        savedOut_ = dup(STDOUT_FILENO);
+        savedErr_ = dup(STDERR_FILENO);
+        dup2(fd, STDOUT_FILENO);
+        dup2(fd, STDERR_FILENO);
+        close(fd);
+    }
+    std::string Finish() {
+        std::fflush(nullptr);
+        std::cout.flush();
+        std::cerr.flush();
+        dup2(savedOut_, STDOUT_FILENO);
+        dup2(savedErr_, STDERR_FILENO);
+        close(savedOut_);
+        close(savedErr_);
+        std::string text = ReadFile(path_);
+        std::remove(path_.c_str());
+        return text;
+    }
+
+private:
+    std::string path_;
+    int savedOut_ = -1;
+    int savedErr_ = -1;
+};
+
+TEST(RtMidiServicesWithoutSystems, CountNothingAndPrintNothing) {
+    if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    const std::string absent = "traqueta-absent-" + std::to_string(getpid());
+    setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+    Recorder recorder;
+    MMRESULT inCaps, inOpen, outOpen, mapperOpen, mapperCaps;
+    UINT inputs, outputs;
+    MIDIOUTCAPSW caps{};
+    CapturedOutput captured;
+    {
+        RtMidiServices services;
+        inputs = services.midiInGetNumDevs();
+        outputs = services.midiOutGetNumDevs();
+        MIDIINCAPSW inCapsRecord{};
+        inCaps = services.midiInGetDevCapsW(0, &inCapsRecord, sizeof inCapsRecord);
+        HMIDIIN hi = nullptr;
+        inOpen =
+            services.midiInOpen(&hi, 0, Recorder::Proc(), recorder.Instance(), CALLBACK_FUNCTION);
+        HMIDIOUT ho = nullptr;
+        outOpen =
+            services.midiOutOpen(&ho, 0, Recorder::Proc(), recorder.Instance(), CALLBACK_FUNCTION);
+        mapperCaps = services.midiOutGetDevCapsW(MIDI_MAPPER, &caps, sizeof caps);
+        mapperOpen = services.midiOutOpen(&ho, MIDI_MAPPER, Recorder::Proc(), recorder.Instance(),
+                                          CALLBACK_FUNCTION);
+    }
+    const std::string printed = captured.Finish();
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(inputs, 0u);
+    EXPECT_EQ(outputs, 0u);
+    EXPECT_EQ(inCaps, MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(inOpen, MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(outOpen, MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(mapperCaps, MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.wTechnology, MOD_MAPPER);
+    EXPECT_EQ(mapperOpen, MIDIERR_NODEVICE);
+    EXPECT_EQ(recorder.Count(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// Switching the input and the output back and forth between two real JACK clients, a
+// thousand times, while both keep sending and what arrives is forwarded to the output (as the
+// window does with "LINK" ticked). Built with AddressSanitizer it also checks for leaks.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "platform/GlobalMemory.h"
+#include "platform/HiddenWindow.h"
+#include "platform/WideText.h"
+#include "platform/backends/RtMidiServices.h"
+#include "tests/e2e/JackHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+DWORD InputNumber(const std::string& name) {
+    const UINT n = mm::midiInGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIINCAPSW caps{};
+        if (mm::midiInGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
+            WideToUtf8(caps.szPname, MAXPNAMELEN) == name)
+            return i;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return 0;
+}
+
+DWORD OutputNumber(const std::string& name) {
+    const UINT n = mm::midiOutGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIOUTCAPSW caps{};
+        if (mm::midiOutGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
+            WideToUtf8(caps.szPname, MAXPNAMELEN) == name)
+            return i;
+    }
+    ADD_FAILURE() << name << " is not listed";
+    return 0;
+}
+
+TEST(SwitchingE2E, InputAndOutputSwitchAThousandTimesWhileClientsSend) {
+    JackServer server;
+    ASSERT_TRUE(server.Ready()) << "jackd did not start";
+    const Bytes note = {0x90, 0x3C, 0x40};
+    const Bytes sysex = {0xF0, 0x7D, 0x10, 0x20, 0x30, 0xF7};
+    JackPeer a("tq-a");
+    JackPeer b("tq-b");
+    ASSERT_TRUE(a.Ok() && b.Ok());
+    a.StartRepeating(note, 1);   // every period
+    b.StartRepeating(sysex, 3);  // every third period
+
+    RtMidiServices services;
+    ScopedMidiServices use(services);
+    const DWORD inA = InputNumber("tq-a:out"), inB = InputNumber("tq-b:out");
+    const DWORD outA = OutputNumber("tq-a:in"), outB = OutputNumber("tq-b:in");
+    const int blocksBefore = GlobalMemoryLiveBlocks();
+
+    int shortIn = 0, sysexIn = 0, badIn = 0, blocksBack = 0;
+    {
+        auto input = std::make_unique<TMidiInput>(nullptr);
+        auto output = std::make_unique<TMidiOutput>(nullptr);
+        input->OnMidiInput = [&](TObject*) {
+            auto e = input->GetMidiEvent();
+            if (!e) return;
+            if (e->Sysex) {
+                ++sysexIn;
+                if (Bytes(e->Sysex.get(), e->Sysex.get() + e->SysexLength) != sysex) ++badIn;
+            } else {
+                ++shortIn;
+                if (Bytes{e->MidiMessage, e->Data1, e->Data2} != note) ++badIn;
+            }
+            if (output->State() == mosOpen) output->PutMidiEvent(*e);
+        };
+        output->OnMidiOutput = [&](TObject*) { ++blocksBack; };
+        input->SetDeviceID(inA);
+        input->OpenAndStart();
+        output->SetDeviceID(outA);
+        ASSERT_TRUE(output->Open());
+
+        const auto start = Clock::now();
+        for (int i = 0; i < 1000; ++i) {
+            const bool toB = i % 2 == 0;
+            input->ChangeDevice(toB ? inB : inA, true);
+            ASSERT_TRUE(output->ChangeDevice(toB ? outB : outA, true)) << "switch " << i;
+            ProcessMessages(2ms);
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::cout << "1,000 switches of input and output in " << seconds << " s; in: " << shortIn
+                  << " short, " << sysexIn << " blocks; blocks handed back: " << blocksBack << "\n";
+        input->StopAndClose();
+        EXPECT_TRUE(output->Close());
+        const auto settle = Clock::now() + 50ms;
+        while (Clock::now() < settle) ProcessMessages(1ms);
+    }
+    ProcessMessages();
+    a.StopRepeating();
+    b.StopRepeating();
+
+    EXPECT_EQ(badIn, 0);
+    EXPECT_GT(shortIn, 100) << "the input heard the first client";
+    EXPECT_GT(sysexIn, 20) << "the input heard the second client";
+    EXPECT_EQ(GlobalMemoryLiveBlocks(), blocksBefore) << "shared blocks left behind";
+    // What both clients heard is what was forwarded, whole.
+    int heard = 0;
+    for (auto* peer : {&a, &b})
+        for (const auto& m : peer->Received()) {
+            ++heard;
+            EXPECT_TRUE(m == note || m == sysex) << "a mangled message of " << m.size() << " bytes";
+        }
+    EXPECT_GT(heard, 100);
+}
+
+}  // namespace
