@@ -4,9 +4,17 @@
 // takes each event with GetMidiEvent, formats its monitor line and frees it.
 //
 // The producer never waits for room: a message the ring refuses is lost and counted, never
-// retried. Args: messages per second the producer is paced at (0: as fast as it can), and the
-// ring's Capacity. The figure to read is the highest paced rate whose `lost` is 0. For comparison, the same work
-// through boost::lockfree::spsc_queue with no window notices at all, the floor of any design.
+// retried. Args: the rate the producer is paced at, in messages per second (0: as fast as it
+// can), and the ring's Capacity. The figure to read is the highest rate whose `lost` is 0.
+//
+// Both threads sleep when they have nothing to do, as the program's would: the producer
+// between bursts of 256 messages (a driver hands over what arrived since its last wake-up),
+// the main thread until the window queue's wake-up hook fires (the GUI loop's eventfd). Two
+// threads spinning flat out on this 2-core virtual machine get descheduled for ~100 ms at a
+// time, which no ring can absorb; that measures the host, not the program.
+//
+// For comparison, the same work through boost::lockfree::spsc_queue with no window notices at
+// all: the floor of any design. And the main thread's share alone, with nobody to compete.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -33,22 +41,27 @@
 
 namespace {
 
-const std::uint32_t kMessages = BenchSmokeRun() ? 20'000 : 2'000'000;
+using Clock = std::chrono::steady_clock;
+
+const std::uint32_t kMessages = BenchSmokeRun() ? 20'000 : 4'000'000;
+constexpr std::uint32_t kBurst = 256;
 
 // Note On with the counter spread over both data bytes, so every line differs.
 DWORD Packed(std::uint32_t i) { return 0x90 | ((i & 0x7F) << 8) | (((i >> 7) & 0x7F) << 16); }
 
 // Calls inject(i) for every i below kMessages: back to back when `rate` is 0, otherwise in
-// bursts of 16 spaced so the rate never exceeds `rate` per second, like a wire. A producer
-// that was held up does not burst to catch up; it goes on at the rate from where it is.
+// bursts of kBurst spaced so that the rate never exceeds `rate`. A producer that was held up
+// does not make up for it with a longer burst; it goes on at the rate from where it is.
 template <typename F>
 void Produce(std::int64_t rate, F inject) {
-    using Clock = std::chrono::steady_clock;
-    constexpr std::uint32_t kBurst = 16;
-    const auto spacing = std::chrono::nanoseconds(kBurst * 1'000'000'000LL / (rate > 0 ? rate : 1));
+    const auto spacing =
+        std::chrono::nanoseconds(kBurst * 1'000'000'000LL / std::max<std::int64_t>(rate, 1));
     auto due = Clock::now();
     for (std::uint32_t i = 0; i < kMessages; ++i) {
         if (rate > 0 && i % kBurst == 0) {
+            // Sleep most of the wait (the timer overshoots by tens of microseconds), spin the rest.
+            if (due - Clock::now() > std::chrono::microseconds(100))
+                std::this_thread::sleep_until(due - std::chrono::microseconds(80));
             auto now = Clock::now();
             while (now < due) {
                 CPU_RELAX();
@@ -59,6 +72,34 @@ void Produce(std::int64_t rate, F inject) {
         inject(i);
     }
 }
+
+// The main thread's loop: dispatch everything queued, then sleep until the queue's wake-up
+// hook says that something new was posted (or the producer is done).
+class MainLoop {
+public:
+    MainLoop() { SetMessageWakeUp(&MainLoop::Wake, this); }
+    ~MainLoop() { SetMessageWakeUp(nullptr, nullptr); }
+    MainLoop(const MainLoop&) = delete;
+    MainLoop& operator=(const MainLoop&) = delete;
+
+    void RunUntil(const std::atomic<bool>& done) {
+        while (!done.load(std::memory_order_acquire)) {
+            const unsigned seen = wakes_.load(std::memory_order_acquire);
+            ProcessMessages();
+            if (PendingMessages() == 0 && !done.load(std::memory_order_acquire)) wakes_.wait(seen);
+        }
+        ProcessMessages();
+    }
+    // From the producer when it has finished.
+    static void Wake(void* self) {
+        auto& wakes = static_cast<MainLoop*>(self)->wakes_;
+        wakes.fetch_add(1, std::memory_order_release);
+        wakes.notify_one();
+    }
+
+private:
+    std::atomic<unsigned> wakes_{0};
+};
 
 void SetRateLabel(benchmark::State& state, std::string label, std::int64_t rate) {
     label += rate > 0 ? ", paced at " + std::to_string(rate / 1000) + "k/s" : ", flat out";
@@ -88,6 +129,7 @@ void BM_MidiInput_ToMonitorText(benchmark::State& state) {
     ProcessMessages();
 
     std::uint64_t injected = 0, refused = 0, stranded = 0;
+    MainLoop loop;
     for (auto _ : state) {
         std::atomic<bool> done{false};
         std::uint64_t notDelivered = 0;
@@ -96,8 +138,9 @@ void BM_MidiInput_ToMonitorText(benchmark::State& state) {
                 if (!fake.InjectShort(0, Packed(i), i)) ++notDelivered;
             });
             done.store(true, std::memory_order_release);
+            MainLoop::Wake(&loop);
         });
-        while (!done.load(std::memory_order_acquire)) ProcessMessages();
+        loop.RunUntil(done);
         producer.join();
         ProcessMessages();
         // An entry whose notice found the window queue full is held, not lost; it would show
@@ -147,10 +190,9 @@ void BM_MidiInput_ConsumerSide(benchmark::State& state) {
     std::uint32_t i = 0;
     for (auto _ : state) {
         for (std::uint32_t n = 0; n < kBatch; ++n, ++i) fake.InjectShort(0, Packed(i), i);
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = Clock::now();
         ProcessMessages();
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     in.StopAndClose();
     benchmark::DoNotOptimize(chars);
@@ -178,7 +220,8 @@ void BM_BoostSpscQueue_ToMonitorText(benchmark::State& state) {
             TMidiBufferItem item;
             if (!queue.pop(item)) {
                 if (done.load(std::memory_order_acquire) && queue.read_available() == 0) break;
-                CPU_RELAX();
+                // No wake-up to wait for: poll gently so as not to hold a core flat out.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
                 continue;
             }
             auto event = std::make_unique<TMyMidiEvent>();

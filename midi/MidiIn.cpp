@@ -277,7 +277,8 @@ void TMidiInput::AddSysexBuffers() {
 MMRESULT TMidiInput::ReleaseSysexBuffers() {
     MMRESULT first = MMSYSERR_NOERROR;
     for (auto& header : MidiHdrs) {
-        MMRESULT result = mm::midiInUnprepareHeader(FMIDIHandle, header->hdrPointer, sizeof(MIDIHDR));
+        MMRESULT result =
+            mm::midiInUnprepareHeader(FMIDIHandle, header->hdrPointer, sizeof(MIDIHDR));
         FError = Code16(result);
         if (result == MMSYSERR_NOERROR)
             header.reset();

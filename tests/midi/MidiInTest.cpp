@@ -170,7 +170,8 @@ TEST(MidiInNoDevice, HasNoNameAndOpenRaisesThePlatformText) {
     EXPECT_EQ(in.Error(), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(in.State(), misClosed);
     EXPECT_EQ(GlobalMemoryLiveBlocks(), before);
-    EXPECT_EQ(RaisedText([&] { in.SetProductName("Any"); }), "MIDI Input Device Any not installed ");
+    EXPECT_EQ(RaisedText([&] { in.SetProductName("Any"); }),
+              "MIDI Input Device Any not installed ");
 }
 
 struct Refusal {
@@ -528,7 +529,11 @@ TEST_F(MidiInTest, SysexOnlyAndFilteredMessagesApplyFromTheNextMessage) {
     TMidiInput& in = Make();
     Collect(in);
     const SwitchStep steps[] = {
-        {"SysexOnly set before the first open", [](TMidiInput& i) { i.SetSysexOnly(true); i.OpenAndStart(); },
+        {"SysexOnly set before the first open",
+         [](TMidiInput& i) {
+             i.SetSysexOnly(true);
+             i.OpenAndStart();
+         },
          {0x00403C90}, {}},
         {"SysexOnly cleared while open", [](TMidiInput& i) { i.SetSysexOnly(false); },
          {0x00403C90}, {0x90}},
@@ -705,7 +710,8 @@ TEST_P(MidiInOpenFailure, RaisesAndLeavesNoDeviceBufferControlBlockOrHeader) {
 
 std::vector<OpenFailure> OpenFailures() {
     std::vector<OpenFailure> cases;
-    cases.push_back({"open", [](ScriptedFake& f, auto&) { f.Fail("midiInOpen", MMSYSERR_ALLOCATED); },
+    cases.push_back({"open",
+                     [](ScriptedFake& f, auto&) { f.Fail("midiInOpen", MMSYSERR_ALLOCATED); },
                      Text(MMSYSERR_ALLOCATED), -1});
     for (int k = 0; k < 3; ++k) {
         cases.push_back({"prepare" + std::to_string(k),
