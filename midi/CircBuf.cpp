@@ -5,20 +5,20 @@
 #include "platform/GlobalMemory.h"
 
 void* AllocSharedLockedBlock(std::uint16_t size, HGLOBAL& handle) {
-    handle = GlobalAlloc(kSharedBlockFlags, size);
+    handle = mm::GlobalAlloc(kSharedBlockFlags, size);
     if (!handle) return nullptr;
-    void* pointer = GlobalLock(handle);
+    void* pointer = mm::GlobalLock(handle);
     if (!pointer) {
-        GlobalFree(handle);
-        handle = 0;
+        mm::GlobalFree(handle);
+        handle = HGLOBAL{};
     }
     return pointer;
 }
 
 void FreeSharedLockedBlock(HGLOBAL handle, void* /*pointer*/) {
     if (!handle) return;
-    GlobalUnlock(handle);
-    GlobalFree(handle);
+    mm::GlobalUnlock(handle);
+    mm::GlobalFree(handle);
 }
 
 PCircularBuffer CircularBufferCreate(std::uint16_t Capacity) {

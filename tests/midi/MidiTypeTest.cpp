@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "midi/CircBuf.h"
@@ -14,24 +15,24 @@ TEST(SharedLockedBlock, IsZeroFilledAndFreedByItsHandle) {
     const int before = GlobalMemoryLiveBlocks();
     for (std::uint16_t size : {1, 64, 65535}) {
         SCOPED_TRACE(size);
-        HGLOBAL handle = 0;
+        HGLOBAL handle{};
         auto* p = static_cast<unsigned char*>(AllocSharedLockedBlock(size, handle));
         ASSERT_NE(p, nullptr);
-        EXPECT_NE(handle, 0u);
+        EXPECT_TRUE(handle);
         EXPECT_EQ(p[0], 0);
         EXPECT_EQ(p[size - 1], 0);
         p[size - 1] = 0xAA;  // the whole size is usable (ASan checks the bound)
         FreeSharedLockedBlock(handle, p);
     }
-    FreeSharedLockedBlock(0, reinterpret_cast<void*>(0x1234));  // zero handle: nothing
+    FreeSharedLockedBlock(HGLOBAL{}, reinterpret_cast<void*>(0x1234));  // zero handle: nothing
     EXPECT_EQ(GlobalMemoryLiveBlocks(), before);
 }
 
 TEST(SharedLockedBlock, RefusalGivesNullAndZeroHandle) {
     GlobalMemorySetAllocLimit(0);
-    HGLOBAL handle = 99;
+    HGLOBAL handle = reinterpret_cast<HGLOBAL>(std::uintptr_t{99});
     EXPECT_EQ(AllocSharedLockedBlock(16, handle), nullptr);
-    EXPECT_EQ(handle, 0u);
+    EXPECT_FALSE(handle);
     GlobalMemorySetAllocLimit(-1);
 }
 
@@ -41,8 +42,8 @@ TEST(MyMidiHdr, OwnsAHeaderPointingAtItsDataBlock) {
         TMyMidiHdr hdr(4096);
         ASSERT_NE(hdr.hdrPointer, nullptr);
         ASSERT_NE(hdr.sysexPointer, nullptr);
-        EXPECT_NE(hdr.hdrHandle, 0u);
-        EXPECT_NE(hdr.sysexHandle, 0u);
+        EXPECT_TRUE(hdr.hdrHandle);
+        EXPECT_TRUE(hdr.sysexHandle);
         EXPECT_EQ(hdr.hdrPointer->lpData, hdr.sysexPointer);
         EXPECT_EQ(hdr.hdrPointer->dwBufferLength, 4096u);
         EXPECT_EQ(hdr.hdrPointer->dwBytesRecorded, 0u);
@@ -55,8 +56,8 @@ TEST(MyMidiHdr, OwnsAHeaderPointingAtItsDataBlock) {
         TMyMidiHdr empty(0);
         EXPECT_EQ(empty.hdrPointer, nullptr);
         EXPECT_EQ(empty.sysexPointer, nullptr);
-        EXPECT_EQ(empty.hdrHandle, 0u);
-        EXPECT_EQ(empty.sysexHandle, 0u);
+        EXPECT_FALSE(empty.hdrHandle);
+        EXPECT_FALSE(empty.sysexHandle);
     }
     EXPECT_EQ(GlobalMemoryLiveBlocks(), before);
 }
@@ -91,7 +92,7 @@ TEST(MidiCtlInfo, StartsZeroedAndKnowsItsOwnBlock) {
     const int before = GlobalMemoryLiveBlocks();
     PMidiCtlInfo info = MidiCtlInfoCreate();
     ASSERT_NE(info, nullptr);
-    EXPECT_NE(info->hMem, 0u);
+    EXPECT_TRUE(info->hMem);
     EXPECT_EQ(info->PBuffer, nullptr);
     EXPECT_EQ(info->hWindow, nullptr);
     EXPECT_FALSE(info->SysexOnly);

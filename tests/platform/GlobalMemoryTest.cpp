@@ -2,30 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 TEST(GlobalMemory, MovableBlockIsZeroFilledAndItsHandleIsNotItsAddress) {
-    HGLOBAL h = GlobalAlloc(kSharedBlockFlags, 100);
-    ASSERT_NE(h, 0u);
-    auto* p = static_cast<unsigned char*>(GlobalLock(h));
+    HGLOBAL h = mm::GlobalAlloc(kSharedBlockFlags, 100);
+    ASSERT_TRUE(h);
+    auto* p = static_cast<unsigned char*>(mm::GlobalLock(h));
     ASSERT_NE(p, nullptr);
-    EXPECT_NE(reinterpret_cast<std::uintptr_t>(p), h);
+    EXPECT_NE(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(h));
     for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0) << i;
-    EXPECT_EQ(GlobalLock(h), p);  // the address stays put
-    EXPECT_EQ(GlobalUnlock(h), TRUE);   // still locked once
-    EXPECT_EQ(GlobalUnlock(h), FALSE);  // now unlocked
-    EXPECT_EQ(GlobalFree(h), 0u);
+    EXPECT_EQ(mm::GlobalLock(h), p);  // the address stays put
+    EXPECT_NE(mm::GlobalUnlock(h), FALSE);  // still locked once
+    EXPECT_EQ(mm::GlobalUnlock(h), FALSE);  // now unlocked
+    EXPECT_FALSE(mm::GlobalFree(h));
 }
 
 TEST(GlobalMemory, AllocLimitRefusesAndCountsLiveBlocks) {
     const int before = GlobalMemoryLiveBlocks();
     GlobalMemorySetAllocLimit(1);
-    HGLOBAL first = GlobalAlloc(kSharedBlockFlags, 8);
-    EXPECT_NE(first, 0u);
-    EXPECT_EQ(GlobalAlloc(kSharedBlockFlags, 8), 0u);
+    HGLOBAL first = mm::GlobalAlloc(kSharedBlockFlags, 8);
+    EXPECT_TRUE(first);
+    EXPECT_FALSE(mm::GlobalAlloc(kSharedBlockFlags, 8));
     GlobalMemorySetAllocLimit(-1);
     EXPECT_EQ(GlobalMemoryLiveBlocks(), before + 1);
-    GlobalFree(first);
+    mm::GlobalFree(first);
     EXPECT_EQ(GlobalMemoryLiveBlocks(), before);
 }
 
