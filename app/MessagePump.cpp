@@ -76,9 +76,29 @@ void MessagePump::Drain() {
 
 #else  // _WIN32
 
-MessagePump::MessagePump(QObject* parent) : QObject(parent) {}
-MessagePump::~MessagePump() = default;
+#include "platform/HiddenWindow.h"
+
+// Qt's loop dispatches the hidden windows' messages itself; only errors need a way out.
+MessagePump::MessagePump(QObject* parent) : QObject(parent) {
+    SetMethodErrorHook(&MessagePump::MethodError, this);
+}
+
+MessagePump::~MessagePump() { SetMethodErrorHook(nullptr, nullptr); }
+
 void MessagePump::WakeUp(void*) {}
+
 void MessagePump::Drain() {}
+
+void MessagePump::MethodError(const std::exception_ptr& error, void* context) {
+    auto* pump = static_cast<MessagePump*>(context);
+    if (!pump->sink_) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        pump->sink_(QString::fromUtf8(e.what()));
+    } catch (...) {
+        pump->sink_(QStringLiteral("Unknown error"));
+    }
+}
 
 #endif

@@ -5,7 +5,8 @@
 // with one write to an eventfd (a pipe where there is none) that a QSocketNotifier watches.
 // The GUI thread then dispatches queued notices in slices of a few milliseconds, re-arming
 // itself with a zero timer while some remain, so painting and user input still get their turn.
-// On Windows the hidden windows are real windows whose messages Qt's loop dispatches itself.
+// On Windows the hidden windows are real windows whose messages Qt's loop dispatches itself;
+// what their methods raise there reaches the error sink through the method-error hook.
 #pragma once
 
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 
 class QSocketNotifier;
@@ -35,6 +37,7 @@ public:
 
 private:
     static void WakeUp(void* context);  // on the posting thread: no lock, no allocation
+    static void MethodError(const std::exception_ptr& error, void* context);  // Windows only
     void Drain();
 
     std::function<void(const QString&)> sink_;

@@ -16,14 +16,18 @@
 #include "app/Unit2.h"
 #include "platform/MidiServices.h"
 
-#ifdef TRAQUETA_HAVE_RTMIDI
+#ifdef _WIN32
+#include "platform/backends/WinmmMidiServices.h"
+#elif defined(TRAQUETA_HAVE_RTMIDI)
 #include "platform/backends/RtMidiServices.h"
 #endif
 
 namespace {
 
 std::unique_ptr<MidiServices> RealServices() {
-#ifdef TRAQUETA_HAVE_RTMIDI
+#ifdef _WIN32
+    return std::make_unique<WinmmMidiServices>();
+#elif defined(TRAQUETA_HAVE_RTMIDI)
     return std::make_unique<RtMidiServices>();
 #else
     return nullptr;

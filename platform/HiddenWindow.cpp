@@ -1,6 +1,6 @@
+// Hidden windows where the platform has none: a process-wide queue dispatched on the main
+// thread.
 #include "platform/HiddenWindow.h"
-
-#ifndef _WIN32
 
 #include <atomic>
 #include <deque>
@@ -170,4 +170,5 @@ void SetMessageWakeUp(TWakeUpHook hook, void* context) {
     q.wakeHook.store(hook, std::memory_order_release);
 }
 
-#endif
+// The GUI loop dispatches through ProcessMessages here, so errors come out of it.
+void SetMethodErrorHook(TMethodErrorHook, void*) {}

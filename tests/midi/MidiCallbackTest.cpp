@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/HiddenWindow.h"
+#include "tests/support/MessageQueue.h"
 
 namespace {
 
@@ -167,8 +168,7 @@ TEST_F(CallbackFixture, SwitchChangesApplyToTheVeryNextCall) {
 // When the window's queue is full the notice cannot be posted; it must not vanish silently.
 TEST_F(CallbackFixture, NoticesThatCannotBePostedAreCounted) {
     HWND other = AllocateHWnd([](TMessage&) {});
-    while (PostMessageW(other, 1, 0, 0)) {
-    }
+    SKIP_UNLESS_QUEUE_FILLED(other);
     Call(MIM_DATA, 0x403C90, 1);  // stored
     Call(MIM_DATA, 0x403C90, 2);  // stored: the ring of two is now full
     Call(MIM_DATA, 0x403C90, 3);  // lost

@@ -10,10 +10,15 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// WCHAR is char16_t here and wchar_t on Windows: both hold UTF-16.
+using WString = std::basic_string<WCHAR>;
+WString Wide(std::u16string_view text) { return WString(text.begin(), text.end()); }
 
 struct Event {
     DWORD_PTR handle;
@@ -163,16 +168,16 @@ TEST_F(FakeServices, CapsCarryTheConfiguredDeviceWithItsNameInUtf16) {
     EXPECT_EQ(in.wPid, 0x7);
     EXPECT_EQ(in.vDriverVersion, 0x0203u);
     EXPECT_EQ(in.dwSupport, 0x5u);
-    EXPECT_EQ(std::u16string(in.szPname), u"Keys In");
+    EXPECT_EQ(WString(in.szPname), Wide(u"Keys In"));
 
     ASSERT_EQ(fake.midiInGetDevCapsW(2, &in, sizeof in), MMSYSERR_NOERROR);
-    std::u16string cut = u"Caf\u00e9 " + std::u16string(26, u'x');
-    EXPECT_EQ(std::u16string(in.szPname), cut);  // 31 characters and the zero
+    WString cut = Wide(u"Caf\u00e9 ") + WString(26, L'x');
+    EXPECT_EQ(WString(in.szPname), cut);  // 31 characters and the zero
     EXPECT_EQ(cut.size(), MAXPNAMELEN - 1);
 
     MIDIOUTCAPSW out;
     ASSERT_EQ(fake.midiOutGetDevCapsW(1, &out, sizeof out), MMSYSERR_NOERROR);
-    EXPECT_EQ(std::u16string(out.szPname), u"Synth Out");
+    EXPECT_EQ(WString(out.szPname), Wide(u"Synth Out"));
     EXPECT_EQ(out.wMid, 0x22);
     EXPECT_EQ(out.wPid, 0x33);
     EXPECT_EQ(out.vDriverVersion, 0x0401u);
@@ -219,7 +224,7 @@ TEST_F(FakeServices, MapperAnswersAsMapperAndOpensOutputZero) {
     MIDIOUTCAPSW caps;
     ASSERT_EQ(fake.midiOutGetDevCapsW(MIDI_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_EQ(caps.wTechnology, MOD_MAPPER);
-    EXPECT_EQ(std::u16string(caps.szPname), u"Route Mapper");
+    EXPECT_EQ(WString(caps.szPname), Wide(u"Route Mapper"));
 
     HMIDIOUT h = OpenOut(MIDI_MAPPER);
     EXPECT_EQ(fake.midiOutShortMsg(h, 0x00643C90), MMSYSERR_NOERROR);
@@ -244,7 +249,7 @@ TEST(FakeServicesMapper, WithoutOutputsAnswersCapsButCannotOpen) {
     FakeMidiServices fake;
     MIDIOUTCAPSW caps;
     EXPECT_EQ(fake.midiOutGetDevCapsW(MIDI_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
-    EXPECT_EQ(std::u16string(caps.szPname), u"MIDI Mapper");
+    EXPECT_EQ(WString(caps.szPname), Wide(u"MIDI Mapper"));
     HMIDIOUT h = nullptr;
     EXPECT_EQ(fake.midiOutOpen(&h, MIDI_MAPPER, rec.Callback(), rec.Instance(),
                                CALLBACK_FUNCTION),
@@ -804,8 +809,8 @@ TEST(FakeServicesErrorText, EveryKnownCodeHasItsOwnTextAndUnknownCodesAreRefused
             MMRESULT r = input ? fake.midiInGetErrorTextW(code, buffer, MAXERRORLENGTH)
                                : fake.midiOutGetErrorTextW(code, buffer, MAXERRORLENGTH);
             EXPECT_EQ(r, MMSYSERR_NOERROR) << code;
-            std::u16string wide(expected, expected + std::strlen(expected));
-            EXPECT_EQ(std::u16string(buffer), wide) << code;
+            WString wide(expected, expected + std::strlen(expected));
+            EXPECT_EQ(WString(buffer), wide) << code;
         }
     }
     std::sort(texts.begin(), texts.end());
@@ -814,14 +819,14 @@ TEST(FakeServicesErrorText, EveryKnownCodeHasItsOwnTextAndUnknownCodesAreRefused
     WCHAR small[6];
     ASSERT_EQ(fake.midiInGetErrorTextW(MMSYSERR_BADDEVICEID, small, 6), MMSYSERR_NOERROR);
     std::string text = FakeMidiServices::ErrorText(MMSYSERR_BADDEVICEID);
-    EXPECT_EQ(std::u16string(small), std::u16string(text.begin(), text.begin() + 5));
+    EXPECT_EQ(WString(small), WString(text.begin(), text.begin() + 5));
 
     for (MMRESULT unknown : {MMRESULT{22}, MMRESULT{63}, MMRESULT{72}, MMRESULT{9999}}) {
         EXPECT_EQ(FakeMidiServices::ErrorText(unknown), nullptr) << unknown;
         WCHAR buffer[4] = {u'a', u'b', u'c', u'd'};
         EXPECT_EQ(fake.midiOutGetErrorTextW(unknown, buffer, 4), MMSYSERR_BADERRNUM) << unknown;
         EXPECT_EQ(fake.midiInGetErrorTextW(unknown, buffer, 4), MMSYSERR_BADERRNUM) << unknown;
-        EXPECT_EQ(std::u16string(buffer, 4), u"abcd") << unknown;
+        EXPECT_EQ(WString(buffer, 4), Wide(u"abcd")) << unknown;
     }
 }
 

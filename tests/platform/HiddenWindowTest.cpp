@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Posted messages are the program's own (from WM_USER up): Windows refuses to post some of the
+// system's.
 
 struct Recorder {
     std::vector<TMessage> got;
@@ -45,14 +49,17 @@ TEST(HiddenWindow, PostsFromSeveralThreadsArriveInEachThreadsOrder) {
     EXPECT_EQ(PendingMessages(), 0u);
 }
 
+// The stand-in's own queue: Windows bounds its queue by itself and has no wake-up hook.
+#ifndef _WIN32
 TEST(HiddenWindow, QueueHoldsTenThousandAndRefusesMore) {
     Recorder r;
-    for (std::size_t i = 0; i < kMaxPostedMessages; ++i) ASSERT_TRUE(PostMessageW(r.wnd, 1, 0, 0));
-    EXPECT_FALSE(PostMessageW(r.wnd, 1, 0, 0));
+    for (std::size_t i = 0; i < kMaxPostedMessages; ++i)
+        ASSERT_TRUE(PostMessageW(r.wnd, WM_USER + 1, 0, 0));
+    EXPECT_FALSE(PostMessageW(r.wnd, WM_USER + 1, 0, 0));
     EXPECT_EQ(PendingMessages(), kMaxPostedMessages);
     ProcessMessages();
     EXPECT_EQ(r.got.size(), kMaxPostedMessages);
-    EXPECT_TRUE(PostMessageW(r.wnd, 1, 0, 0));
+    EXPECT_TRUE(PostMessageW(r.wnd, WM_USER + 1, 0, 0));
     ProcessMessages();
 }
 
@@ -61,29 +68,31 @@ TEST(HiddenWindow, WakesOnlyWhenTheQueueGoesFromEmptyToNotEmpty) {
     SetMessageWakeUp([](void*) { wakes.fetch_add(1); }, nullptr);
     Recorder r;
     wakes = 0;
-    for (int i = 0; i < 100; ++i) PostMessageW(r.wnd, 1, 0, i);
+    for (int i = 0; i < 100; ++i) PostMessageW(r.wnd, WM_USER + 1, 0, i);
     EXPECT_EQ(wakes.load(), 1);
     ProcessMessages();
-    PostMessageW(r.wnd, 1, 0, 0);
+    PostMessageW(r.wnd, WM_USER + 1, 0, 0);
     EXPECT_EQ(wakes.load(), 2);
     ProcessMessages();
     SetMessageWakeUp(nullptr, nullptr);
 }
 
+#endif
+
 TEST(HiddenWindow, DispatchesToTheRightWindowAndDropsMessagesOfAGoneWindow) {
     Recorder a;
     auto b = std::make_unique<Recorder>();
-    PostMessageW(a.wnd, 10, 0, 0);
-    PostMessageW(b->wnd, 20, 0, 0);
-    PostMessageW(a.wnd, 11, 0, 0);
+    PostMessageW(a.wnd, WM_USER + 10, 0, 0);
+    PostMessageW(b->wnd, WM_USER + 20, 0, 0);
+    PostMessageW(a.wnd, WM_USER + 11, 0, 0);
     const HWND stale = b->wnd;
     b.reset();
     Recorder c;  // may reuse b's slot: a stale handle must not reach it
-    PostMessageW(stale, 21, 0, 0);
+    PostMessageW(stale, WM_USER + 21, 0, 0);
     ProcessMessages();
     ASSERT_EQ(a.got.size(), 2u);
-    EXPECT_EQ(a.got[0].Msg, 10u);
-    EXPECT_EQ(a.got[1].Msg, 11u);
+    EXPECT_EQ(a.got[0].Msg, WM_USER + 10);
+    EXPECT_EQ(a.got[1].Msg, WM_USER + 11);
     EXPECT_TRUE(c.got.empty());
 }
 
@@ -98,11 +107,77 @@ TEST(HiddenWindow, SendMessageReturnsTheHandlersResult) {
 TEST(HiddenWindow, TimeSliceReturnsWithWorkLeft) {
     Recorder slow;
     HWND wnd = AllocateHWnd([](TMessage&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
-    for (int i = 0; i < 200; ++i) PostMessageW(wnd, 1, 0, 0);
+    for (int i = 0; i < 200; ++i) PostMessageW(wnd, WM_USER + 1, 0, 0);
     EXPECT_TRUE(ProcessMessages(std::chrono::milliseconds(5)));
     EXPECT_GT(PendingMessages(), 0u);
     EXPECT_FALSE(ProcessMessages());
     DeallocateHWnd(wnd);
 }
+
+TEST(HiddenWindow, AnExceptionFromAMethodLeavesProcessMessagesAndLaterMessagesStayQueued) {
+    std::vector<LPARAM> got;
+    HWND wnd = AllocateHWnd([&](TMessage& m) {
+        if (m.LParam == 1) throw Exception("handler failed");
+        got.push_back(m.LParam);
+    });
+    for (LPARAM i = 0; i < 3; ++i) PostMessageW(wnd, WM_USER + 1, 0, i);
+    EXPECT_THROW(ProcessMessages(), Exception);
+    EXPECT_EQ(got, std::vector<LPARAM>{0});
+    ProcessMessages();
+    EXPECT_EQ(got, (std::vector<LPARAM>{0, 2}));
+    DeallocateHWnd(wnd);
+}
+
+#ifdef _WIN32
+// Windows gives each thread its own queue: a window's messages reach its method on the thread
+// that allocated it, whichever thread posted them.
+TEST(HiddenWindow, MessagesReachTheThreadThatAllocatedTheWindow) {
+    std::atomic<HWND> wnd{nullptr};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread::id> seenOn;
+    std::thread owner([&] {
+        wnd = AllocateHWnd([&](TMessage& m) {
+            seenOn.push_back(std::this_thread::get_id());
+            if (m.Msg == WM_USER + 2) stop = true;
+        });
+        while (!stop) {
+            ProcessMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        DeallocateHWnd(wnd);
+    });
+    while (!wnd) std::this_thread::yield();
+    PostMessageW(wnd, WM_USER + 1, 0, 0);
+    PostMessageW(wnd, WM_USER + 2, 0, 0);
+    ProcessMessages();  // this thread's queue holds none of them
+    const std::thread::id ownerId = owner.get_id();
+    owner.join();
+    ASSERT_EQ(seenOn.size(), 2u);
+    EXPECT_EQ(seenOn[0], ownerId);
+    EXPECT_EQ(seenOn[1], ownerId);
+}
+
+// Qt's loop on Windows dispatches with the system's calls, not ProcessMessages: an error raised
+// there must still come out, through the hook.
+TEST(HiddenWindow, AnErrorRaisedUnderTheSystemsOwnDispatchReachesTheHook) {
+    static std::string reported;
+    SetMethodErrorHook(
+        [](const std::exception_ptr& error, void*) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const Exception& e) {
+                reported = e.what();
+            }
+        },
+        nullptr);
+    HWND wnd = AllocateHWnd([](TMessage&) { throw Exception("handler failed"); });
+    PostMessageW(wnd, WM_USER + 1, 0, 0);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    SetMethodErrorHook(nullptr, nullptr);
+    DeallocateHWnd(wnd);
+    EXPECT_EQ(reported, "handler failed");
+}
+#endif
 
 }  // namespace
