@@ -37,7 +37,9 @@ public:
 
 private:
     static void WakeUp(void* context);  // on the posting thread: no lock, no allocation
-    static void MethodError(const std::exception_ptr& error, void* context);  // Windows only
+#ifdef _WIN32
+    static void MethodError(const std::exception_ptr& error, void* context);
+#endif
     void Drain();
 
     std::function<void(const QString&)> sink_;

@@ -11,19 +11,18 @@ namespace {
 constexpr wchar_t kClassName[] = L"TraquetaHiddenWindow";
 
 // An exception raised by a window's method must not unwind through the system's dispatch
-// code. Inside ProcessMessages it is kept here and raised again once DispatchMessageW returns;
-// when the GUI loop dispatched the message, it goes to the error hook.
+// code. When the GUI loop dispatched the message it goes to the error hook; otherwise it is
+// kept here and raised by ProcessMessages once DispatchMessageW returns (or by the next one).
 thread_local std::exception_ptr t_methodError;
 thread_local int t_processing = 0;
 TMethodErrorHook g_errorHook = nullptr;  // set and called on the GUI thread
 void* g_errorContext = nullptr;
 
 void MethodFailed(std::exception_ptr error) {
-    if (t_processing > 0) {
-        if (!t_methodError) t_methodError = std::move(error);
-    } else if (g_errorHook) {
+    if (t_processing == 0 && g_errorHook)
         g_errorHook(error, g_errorContext);
-    }
+    else if (!t_methodError)
+        t_methodError = std::move(error);
 }
 
 LRESULT CALLBACK HiddenWindowProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -81,6 +80,7 @@ void DeallocateHWnd(HWND wnd) {
 }
 
 bool ProcessMessages(std::chrono::nanoseconds timeSlice) {
+    RaiseMethodError();  // one raised under the system's dispatch with no hook to take it
     const bool timed = timeSlice != std::chrono::nanoseconds::max();
     const auto deadline = timed ? std::chrono::steady_clock::now() + timeSlice
                                 : std::chrono::steady_clock::time_point::max();

@@ -159,7 +159,7 @@ TEST(HiddenWindow, MessagesReachTheThreadThatAllocatedTheWindow) {
 
 // Qt's loop on Windows dispatches with the system's calls, not ProcessMessages: an error raised
 // there must still come out, through the hook.
-TEST(HiddenWindow, AnErrorRaisedUnderTheSystemsOwnDispatchReachesTheHook) {
+TEST(HiddenWindow, AnErrorRaisedUnderTheSystemsOwnDispatchReachesTheHookOrTheNextPump) {
     static std::string reported;
     SetMethodErrorHook(
         [](const std::exception_ptr& error, void*) {
@@ -174,9 +174,15 @@ TEST(HiddenWindow, AnErrorRaisedUnderTheSystemsOwnDispatchReachesTheHook) {
     PostMessageW(wnd, WM_USER + 1, 0, 0);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    SetMethodErrorHook(nullptr, nullptr);
-    DeallocateHWnd(wnd);
     EXPECT_EQ(reported, "handler failed");
+
+    // With no hook the error is kept, and the next ProcessMessages raises it.
+    SetMethodErrorHook(nullptr, nullptr);
+    PostMessageW(wnd, WM_USER + 1, 0, 0);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    EXPECT_THROW(ProcessMessages(), Exception);
+    EXPECT_NO_THROW(ProcessMessages());
+    DeallocateHWnd(wnd);
 }
 #endif
 
