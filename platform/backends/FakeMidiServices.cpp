@@ -298,26 +298,39 @@ struct FakeMidiServices::State {
         while (offset < item.bytes.size()) {
             MidiCallbackProc callback;
             DWORD_PTR handle, instance;
-            PMidiHdr header;
+            PMidiHdr header = nullptr;
             InPort* port;
+            std::size_t dropped = 0;
             {
                 std::lock_guard lock(mu);
                 port = inputs[item.device].get();
                 if (!Deliverable(*port, item.epoch)) return;
-                if (port->queue.empty()) return;  // no buffer: the rest of the block is lost
-                header = port->queue.front();
-                port->queue.pop_front();
-                std::size_t n = std::min<std::size_t>(item.bytes.size() - offset,
-                                                      header->dwBufferLength);
-                std::memcpy(header->lpData, item.bytes.data() + offset, n);
-                header->dwBytesRecorded = static_cast<DWORD>(n);
-                MarkReturned(header);
-                offset += n;
                 if (!stamp) stamp = Stamp(*port, item.timestamp);
                 callback = port->callback;
                 handle = port->handle;
                 instance = port->instance;
                 port->inFlight.fetch_add(1);
+                if (port->queue.empty()) {
+                    dropped = item.bytes.size() - offset;
+                } else {
+                    header = port->queue.front();
+                    port->queue.pop_front();
+                    std::size_t n = std::min<std::size_t>(item.bytes.size() - offset,
+                                                          header->dwBufferLength);
+                    std::memcpy(header->lpData, item.bytes.data() + offset, n);
+                    header->dwBytesRecorded = static_cast<DWORD>(n);
+                    MarkReturned(header);
+                    offset += n;
+                }
+            }
+            if (dropped > 0) {
+                // No buffer: the rest of the block is lost, and the driver says how much.
+                {
+                    DeliveryScope scope(port);
+                    Notify(callback, handle, kMimDataLost, instance, dropped, *stamp);
+                }
+                port->inFlight.fetch_sub(1);
+                return;
             }
             {
                 DeliveryScope scope(port);

@@ -4,9 +4,9 @@
 // refuse with a chosen code. Like a real driver, the fake calls the driver callback from a
 // thread of its own: it delivers short messages with time stamps, fills the queued
 // system-exclusive headers in order (a block longer than one buffer continues in the next;
-// with no header queued the rest of the block is lost), returns every queued input header on
-// reset, and answers each long output message with MOM_DONE. Output records every short and
-// long message sent.
+// with no header queued the rest of the block is dropped and reported as kMimDataLost),
+// returns every queued input header on reset, and answers each long output message with
+// MOM_DONE. Output records every short and long message sent.
 //
 // Configuration, scripting and inspection run on the test's main thread; `InjectShort` may
 // also be called from any one producer thread. After midiInStop/midiInReset/midiInClose/

@@ -351,13 +351,14 @@ struct SysexCase {
     DWORD headerSize;
     std::size_t headers;
     std::vector<DWORD> recorded;  // per returned header
+    DWORD_PTR lost;               // bytes reported dropped (kMimDataLost)
 };
 
 void PrintTo(const SysexCase& c, std::ostream* os) { *os << c.name; }
 
 class SysexFill : public FakeServices, public ::testing::WithParamInterface<SysexCase> {};
 
-TEST_P(SysexFill, FillsQueuedHeadersInOrderAndLosesWhatFindsNoHeader) {
+TEST_P(SysexFill, FillsQueuedHeadersInOrderAndReportsWhatFindsNoHeader) {
     const SysexCase& c = GetParam();
     HMIDIIN h = OpenIn();
     Headers headers(c.headers, c.headerSize);
@@ -380,17 +381,23 @@ TEST_P(SysexFill, FillsQueuedHeadersInOrderAndLosesWhatFindsNoHeader) {
     }
     EXPECT_TRUE(std::equal(joined.begin(), joined.end(), input.begin()));
     EXPECT_EQ(fake.QueuedInputHeaders(0).size(), c.headers - got.size());
+    auto lost = rec.Of(kMimDataLost);
+    ASSERT_EQ(lost.size(), c.lost ? 1u : 0u);
+    if (c.lost) {
+        EXPECT_EQ(lost[0].p1, c.lost);
+        EXPECT_EQ(lost[0].p2, 4321u);
+    }
     EXPECT_EQ(fake.midiInReset(h), MMSYSERR_NOERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, SysexFill,
-    ::testing::Values(SysexCase{"SpansThreeHeaders", 10000, 4096, 4, {4096, 4096, 1808}},
-                      SysexCase{"RestLostWhenHeadersRunOut", 10000, 4096, 2, {4096, 4096}},
-                      SysexCase{"NoHeaderNothingArrives", 100, 4096, 0, {}},
-                      SysexCase{"ExactFitUsesOneHeader", 4096, 4096, 2, {4096}},
-                      SysexCase{"SmallBlock", 6, 4096, 1, {6}},
-                      SysexCase{"TinyHeaders", 10, 3, 5, {3, 3, 3, 1}}),
+    ::testing::Values(SysexCase{"SpansThreeHeaders", 10000, 4096, 4, {4096, 4096, 1808}, 0},
+                      SysexCase{"RestLostWhenHeadersRunOut", 10000, 4096, 2, {4096, 4096}, 1808},
+                      SysexCase{"NoHeaderNothingArrives", 100, 4096, 0, {}, 100},
+                      SysexCase{"ExactFitUsesOneHeader", 4096, 4096, 2, {4096}, 0},
+                      SysexCase{"SmallBlock", 6, 4096, 1, {6}, 0},
+                      SysexCase{"TinyHeaders", 10, 3, 5, {3, 3, 3, 1}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeServices, ACallbackMayHandItsHeaderBackFromTheDriverThread) {
