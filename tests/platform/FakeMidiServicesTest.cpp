@@ -191,6 +191,50 @@ TEST_F(FakeServices, CapsCarryTheConfiguredDeviceWithItsNameInUtf16) {
     EXPECT_EQ(fake.midiOutGetNumDevs(), 2u);  // the mapper is not counted
 }
 
+// Device numbers count the devices present, so they shift as devices are unplugged and come
+// back; an open device that is unplugged stays open but goes quiet.
+TEST_F(FakeServices, UnpluggedDevicesLeaveTheNumberingAndGoQuiet) {
+    auto inName = [&](UINT n) {
+        MIDIINCAPSW caps{};
+        return fake.midiInGetDevCapsW(n, &caps, sizeof caps) == MMSYSERR_NOERROR
+                   ? WString(caps.szPname)
+                   : WString();
+    };
+    HMIDIIN pads = OpenIn(1);
+    HMIDIOUT synth = OpenOut(1);
+    ASSERT_EQ(fake.midiInStart(pads), MMSYSERR_NOERROR);
+
+    fake.SetInputPresent(0, false);
+    EXPECT_EQ(fake.midiInGetNumDevs(), 1u);
+    EXPECT_EQ(inName(0), Wide(u"Pads In"));
+    EXPECT_EQ(inName(1), WString());
+
+    fake.SetInputPresent(1, false);
+    fake.SetOutputPresent(1, false);
+    fake.SendShort(1, 0x90);
+    fake.WaitIdle();
+    EXPECT_TRUE(rec.Of(MIM_DATA).empty());
+    EXPECT_EQ(fake.midiOutShortMsg(synth, 0x90), MIDIERR_NODEVICE);
+    EXPECT_EQ(fake.midiOutGetNumDevs(), 1u);
+    HMIDIOUT mapped = OpenOut(MIDI_MAPPER);  // follows the first output present
+    EXPECT_EQ(fake.midiOutShortMsg(mapped, 0x80), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.ShortMessages(0), std::vector<DWORD>{0x80});
+
+    fake.SetInputPresent(0, true);
+    fake.SetInputPresent(1, true);
+    fake.SetOutputPresent(1, true);
+    EXPECT_EQ(inName(0), Wide(u"Keys In"));
+    fake.SendShort(1, 0x91);
+    fake.WaitIdle();
+    ASSERT_EQ(rec.Of(MIM_DATA).size(), 1u);
+    EXPECT_EQ(fake.midiOutShortMsg(synth, 0x92), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.ShortMessages(1), std::vector<DWORD>{0x92});
+    EXPECT_EQ(fake.midiInReset(pads), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.midiInClose(pads), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.midiOutClose(synth), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.midiOutClose(mapped), MMSYSERR_NOERROR);
+}
+
 TEST_F(FakeServices, CapsQueriesRefuseBadDevicesAndShortRecords) {
     MIDIINCAPSW in;
     MIDIOUTCAPSW out;
