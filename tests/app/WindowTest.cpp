@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include "app/Shape.h"
 #include "tests/app/FormFixture.h"
@@ -167,6 +169,23 @@ TEST_F(WindowTest, WindowIsFixedWithItsCaptionFontHintsListsAndTabOrder) {
     } while (w != form->CHK_LINK);
     EXPECT_EQ(chain, QStringList({"CHK_LINK", "LB_Outputs", "Monitor_OUT", "CB_Canal", "CB_Oitava",
                                   "LB_Inputs", "Monitor_IN", "Button1"}));
+}
+
+// Every entry of the two small drop-down lists fits the space the box shows it in ("10" once
+// showed as "1(").
+TEST_F(WindowTest, EveryDropDownEntryIsReadableInItsBox) {
+    Create({}, {});
+    for (QComboBox* combo : {form->CB_Canal, form->CB_Oitava}) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = false;
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            SCOPED_TRACE(combo->itemText(i).toStdString());
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), field.width());
+        }
+    }
 }
 
 TEST_F(WindowTest, FirstActivationFillsTheListsInDeviceOrderAndOpensEntryZeroOnce) {
