@@ -30,9 +30,6 @@
 #include "platform/MidiServices.h"
 #include "platform/backends/RtMidiHeaderQueue.h"
 
-// Temporary: the driver's data-loss notice, until platform/MidiServices.h declares it.
-constexpr UINT kMimDataLost = 0x3D0;
-
 // Whom an input port calls: the driver callback of the device opened on it.
 struct InputBinding {
     HMIDIIN handle = nullptr;
