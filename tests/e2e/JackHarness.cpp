@@ -115,7 +115,7 @@ JackServer::JackServer(const std::string& suffix)
     SilenceJack();
     MakeDefault();
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "--sync", "-d", "dummy",
+        std::vector<std::string>{"jackd", "-n", name_, "-R", "-P", "70", "--sync", "-d", "dummy",
                                  "-r", "48000", "-p", "128"},
         log_);
     if (process_->Pid() <= 0) return;
@@ -235,9 +235,11 @@ bool JackPeer::Send(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-void JackPeer::StartBurst(std::uint32_t count, double perSecond) {
+void JackPeer::StartBurst(std::uint32_t count, double perSecond, std::uint32_t blockSize) {
     burstStarted_.store(false);
     burstRate_ = perSecond;
+    burstBlockSize_ = blockSize;
+    burstBlock_.assign(blockSize, 0x55);
     burstFrames_ = 0;
     burstSent_.store(0);
     burstEndNs_.store(0);
@@ -297,7 +299,7 @@ int JackPeer::Process(std::uint32_t frames, void* self) {
 
 void JackPeer::SendQueued(void* buffer) {
     for (;;) {
-        if (pending_.empty()) {
+        if (!hasPending_) {
             std::uint32_t size;
             if (jack_ringbuffer_peek(toSend_, reinterpret_cast<char*>(&size), sizeof size) !=
                     sizeof size ||
@@ -306,10 +308,12 @@ void JackPeer::SendQueued(void* buffer) {
             jack_ringbuffer_read_advance(toSend_, sizeof size);
             pending_.resize(size);
             jack_ringbuffer_read(toSend_, reinterpret_cast<char*>(pending_.data()), size);
+            hasPending_ = true;
         }
         // Whole events only: one that does not fit this period waits for the next.
         if (jack_midi_event_write(buffer, 0, pending_.data(), pending_.size()) != 0) return;
-        pending_.clear();
+        hasPending_ = false;
+        sentEvents_.fetch_add(1);
     }
 }
 
@@ -326,11 +330,22 @@ void JackPeer::SendBurst(void* buffer, std::uint32_t frames) {
     const std::uint32_t n = due > sent ? due - sent : 0;
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint32_t i = sent;
-        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0x90 | ((i >> 14) & 0x0F)),
-                                       static_cast<std::uint8_t>((i >> 7) & 0x7F),
-                                       static_cast<std::uint8_t>(i & 0x7F)};
         const auto frame = static_cast<std::uint32_t>(std::uint64_t{k} * frames / n);
-        if (jack_midi_event_write(buffer, frame, bytes, 3) != 0) break;  // full: next period
+        int written;
+        if (burstBlockSize_ >= 6) {
+            burstBlock_.front() = 0xF0;
+            burstBlock_[1] = static_cast<std::uint8_t>((i >> 14) & 0x7F);
+            burstBlock_[2] = static_cast<std::uint8_t>((i >> 7) & 0x7F);
+            burstBlock_[3] = static_cast<std::uint8_t>(i & 0x7F);
+            burstBlock_.back() = 0xF7;
+            written = jack_midi_event_write(buffer, frame, burstBlock_.data(), burstBlock_.size());
+        } else {
+            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0x90 | ((i >> 14) & 0x0F)),
+                                           static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                                           static_cast<std::uint8_t>(i & 0x7F)};
+            written = jack_midi_event_write(buffer, frame, bytes, 3);
+        }
+        if (written != 0) break;  // full: next period
         ++sent;
     }
     burstSent_.store(sent);

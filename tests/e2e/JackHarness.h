@@ -1,5 +1,5 @@
-// What the end-to-end tests stand on: a private JACK server (dummy driver, no real-time
-// scheduling) started and stopped by its process id, the stock JACK tools as child processes,
+// What the end-to-end tests stand on: a private JACK server (dummy driver) started and stopped
+// by its process id, the stock JACK tools as child processes,
 // and a small JACK client of our own in the test process for what the tools cannot do (blocks
 // over 4,096 bytes, paced bursts, capturing long blocks).
 #pragma once
@@ -42,11 +42,14 @@ private:
     pid_t pid_ = -1;
 };
 
-// `jackd -n <name> --no-realtime --sync -d dummy -r 48000 -p 256` under a name of its own
+// `jackd -n <name> -R -P 70 --sync -d dummy -r 48000 -p 128` under a name of its own
 // ("traqueta-e2e-<pid><suffix>"), made the default server of this process and of its children
 // (JACK_DEFAULT_SERVER). Synchronous: in JACK's default asynchronous mode a client that runs
 // late on a busy machine without real-time scheduling loses whole periods of MIDI before any
 // reader sees them (measured here: 214 and 5,760 of 100,000 messages, in 2 of 8 bursts).
+// Real-time: without it an xrun makes JACK lose and corrupt MIDI for every client, and these
+// tests check that nothing is lost or changed. Where real-time scheduling is not allowed the
+// server falls back to ordinary scheduling.
 class JackServer {
 public:
     explicit JackServer(const std::string& suffix = "");
@@ -107,13 +110,17 @@ public:
     std::string OutPort() const { return name_ + ":out"; }
     std::string InPort() const { return name_ + ":in"; }
 
-    // One event, sent as a whole in the next period. False when the queue is full.
+    // One event, sent as a whole in the next period (an empty one too). False when the queue
+    // is full.
     bool Send(const std::vector<std::uint8_t>& bytes);
+    // Events of Send written to the port so far.
+    std::uint32_t SentEvents() const { return sentEvents_.load(); }
 
     // `count` three-byte messages at `perSecond`, spread over the frames of each period. Message
     // i carries i in its 18 low bits: status 0x90 | (i >> 14 & 0xF), then (i >> 7 & 0x7F),
-    // then (i & 0x7F).
-    void StartBurst(std::uint32_t count, double perSecond);
+    // then (i & 0x7F). With `blockSize` (6 or more) each message is a system-exclusive block
+    // of that many bytes instead: F0, i >> 14 & 0x7F, i >> 7 & 0x7F, i & 0x7F, 0x55 ..., F7.
+    void StartBurst(std::uint32_t count, double perSecond, std::uint32_t blockSize = 0);
     std::uint32_t BurstSent() const { return burstSent_.load(); }
     bool BurstDone() const { return burstSent_.load() >= burstCount_.load(); }
     // When the period that carried the last message of the burst was written.
@@ -142,6 +149,8 @@ private:
     jack_ringbuffer_t* toSend_ = nullptr;    // [uint32 size][bytes] ...
     jack_ringbuffer_t* received_ = nullptr;  // [uint32 size][bytes] ...
     std::vector<std::uint8_t> pending_;      // process thread: an event that did not fit yet
+    bool hasPending_ = false;                // (it may have no bytes)
+    std::atomic<std::uint32_t> sentEvents_{0};
     std::vector<std::uint8_t> repeatBytes_;
     std::atomic<unsigned> repeatEvery_{0};
     unsigned repeatCountdown_ = 0;
@@ -150,6 +159,8 @@ private:
     std::atomic<std::uint32_t> burstSent_{0};
     std::atomic<bool> burstStarted_{false};
     double burstRate_ = 0;
+    std::uint32_t burstBlockSize_ = 0;
+    std::vector<std::uint8_t> burstBlock_;  // process thread: the block being written
     std::uint64_t burstFrames_ = 0;
     std::atomic<std::int64_t> burstEndNs_{0};
     std::vector<std::uint8_t> drained_;  // main thread
