@@ -303,7 +303,8 @@ TEST_F(BadInputE2E, BytesNoBufferCouldTakeAreCountedAndReported) {
         ASSERT_TRUE(sender_->Send(
             Bytes(block.begin() + static_cast<std::ptrdiff_t>(at),
                   block.begin() + static_cast<std::ptrdiff_t>(std::min(block.size(), at + 16000)))));
-    ASSERT_TRUE(WaitUntil([&] { return sender_->SentEvents() >= before + pieces; }));
+    ASSERT_TRUE(WaitUntil([&] { return sender_->SentEvents() >= before + pieces; }, 30s))
+        << sender_->SentEvents() - before << " of " << pieces << " pieces sent";
     std::this_thread::sleep_for(20ms);  // a few periods: our port has read the last piece
     ASSERT_TRUE(PumpUntil([&] { return lines_.size() >= 16 && overflows_ >= 1; }));
     Settle();

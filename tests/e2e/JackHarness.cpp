@@ -101,6 +101,7 @@ ChildProcess::~ChildProcess() { Stop(); }
 void ChildProcess::Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);
+    kill(pid_, SIGCONT);  // a server a test left stopped must run to leave cleanly
     if (!Reap(pid_, std::chrono::seconds(2))) {
         kill(pid_, SIGKILL);
         Reap(pid_, std::chrono::seconds(5));
@@ -115,9 +116,9 @@ JackServer::JackServer(const std::string& suffix)
     SilenceJack();
     MakeDefault();
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "-n", name_, "-R", "-P", "70", "--sync", "-d", "dummy",
-                                 "-r", "48000", "-p", "128"},
-        log_);
+        std::vector<std::string>{"jackd", "-n", name_, "-R", "-P", "70", "--sync", "-t", "10000",
+                                 "-d", "dummy", "-r", "48000", "-p", "128"},
+        log_, SIGTERM);
     if (process_->Pid() <= 0) return;
     ready_ = WaitUntil([] {
         jack_client_t* probe = OpenProbe();
@@ -132,9 +133,15 @@ JackServer::~JackServer() {
     std::remove(log_.c_str());
 }
 
+// The environment is written only when it changes: a thread of the device services may be
+// reading it (opening a JACK client) at any time.
 void JackServer::MakeDefault() const {
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
+    auto set = [](const char* variable, const std::string& value) {
+        const char* now = std::getenv(variable);
+        if (now == nullptr || value != now) setenv(variable, value.c_str(), 1);
+    };
+    set("JACK_DEFAULT_SERVER", name_);
+    set("JACK_NO_START_SERVER", "1");
 }
 
 void JackServer::Stop() {

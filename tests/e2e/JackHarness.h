@@ -24,7 +24,7 @@ std::string TempPath(const std::string& stem);
 
 // A child process; its standard output goes to `outputFile` (or nowhere), its errors nowhere.
 // Should the test process die first, the child gets `deathSignal`: SIGKILL by default, which
-// also ends a server a test had stopped (SIGSTOP) and a jack_midiseq whose server is gone.
+// also ends a jack_midiseq whose server is gone. (A server gets SIGTERM: see JackServer.)
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = "",
@@ -42,18 +42,25 @@ private:
     pid_t pid_ = -1;
 };
 
-// `jackd -n <name> -R -P 70 --sync -d dummy -r 48000 -p 128` under a name of its own
+// `jackd -n <name> -R -P 70 --sync -t 10000 -d dummy -r 48000 -p 128` under a name of its own
 // ("traqueta-e2e-<pid><suffix>"), made the default server of this process and of its children
 // (JACK_DEFAULT_SERVER). Synchronous: in JACK's default asynchronous mode a client that runs
 // late on a busy machine without real-time scheduling loses whole periods of MIDI before any
 // reader sees them (measured here: 214 and 5,760 of 100,000 messages, in 2 of 8 bursts).
 // Real-time: without it an xrun makes JACK lose and corrupt MIDI for every client, and these
 // tests check that nothing is lost or changed. Where real-time scheduling is not allowed the
-// server falls back to ordinary scheduling.
+// server falls back to ordinary scheduling. Clients get 10 s to finish a cycle before the
+// server throws them out: under ThreadSanitizer a process callback can take that long the
+// first time it meets a suppressed report. Should the test process die (a crash, a sanitizer's
+// abort), the server gets SIGTERM and leaves JACK's server registry cleanly: one killed with
+// SIGKILL keeps its slot, and after eight of them no server starts on the machine ("Too many
+// servers already active").
 class JackServer {
 public:
     explicit JackServer(const std::string& suffix = "");
-    // Makes this server the default again (after another one was started).
+    // Makes this server the default again (after another one was started). A server started
+    // under the name of one that stopped needs no change: the services may be looking for a
+    // server on another thread while the test runs, and the environment is not thread-safe.
     void MakeDefault() const;
     ~JackServer();
     JackServer(const JackServer&) = delete;
