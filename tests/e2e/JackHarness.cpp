@@ -98,11 +98,11 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 // SIGINT first: jack_midi_dump leaves its client behind on SIGTERM, and a synchronous server
 // then stalls every graph change for its 5-second client timeout.
-void ChildProcess::Stop() {
+void ChildProcess::Stop(std::chrono::milliseconds grace) {
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);
     kill(pid_, SIGCONT);  // a server a test left stopped must run to leave cleanly
-    if (!Reap(pid_, std::chrono::seconds(2))) {
+    if (!Reap(pid_, grace)) {
         kill(pid_, SIGKILL);
         Reap(pid_, std::chrono::seconds(5));
     }
@@ -144,8 +144,10 @@ void JackServer::MakeDefault() const {
     set("JACK_NO_START_SERVER", "1");
 }
 
+// A server killed keeps its slot in JACK's registry: it gets time to leave on its own, even
+// slowed down by a sanitizer.
 void JackServer::Stop() {
-    if (process_) process_->Stop();
+    if (process_) process_->Stop(std::chrono::seconds(20));
     process_.reset();
     ready_ = false;
 }

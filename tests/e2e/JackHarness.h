@@ -34,9 +34,9 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
-    // SIGINT, then SIGKILL after a grace period (jack_midiseq ignores the polite signals once
-    // its server is gone); reaps the child.
-    void Stop();
+    // SIGINT, then SIGKILL after `grace` (jack_midiseq ignores the polite signals once its
+    // server is gone); reaps the child.
+    void Stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 private:
     pid_t pid_ = -1;
