@@ -1,48 +1,264 @@
 #include "app/MonitorPane.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 
-namespace {
-constexpr int kFrameMs = 16;
-}
+#include <algorithm>
 
-MonitorPane::MonitorPane(QWidget* parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setUndoRedoEnabled(false);  // an undo record per append would double the memory
+namespace {
+
+constexpr int kFrameMs = 16;
+constexpr int kLeftMargin = 4;  // as a text document's margin, so the look does not change
+constexpr int kTopMargin = 2;
+
+}  // namespace
+
+MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
     frame_.setSingleShot(true);
     frame_.setInterval(kFrameMs);
     connect(&frame_, &QTimer::timeout, this, &MonitorPane::Flush);
+    UpdateScrollBars();
 }
 
 void MonitorPane::AppendLine(const QString& line) {
-    pending_.append(line);
+    store_.Append(line);
+    if (static_cast<std::size_t>(line.size()) > widestChars_) {
+        widestChars_ = static_cast<std::size_t>(line.size());
+        widestLine_ = LineCount() - 1;
+        widestMeasured_ = false;
+    }
     if (!frame_.isActive()) frame_.start();
 }
 
 void MonitorPane::Clear() {
-    pending_.clear();
     frame_.stop();
-    clear();
+    store_.Clear();
     shown_ = 0;
+    anchor_ = cursor_ = -1;
+    widestLine_ = -1;
+    widestChars_ = 0;
+    widestMeasured_ = true;
+    widestPixels_ = 0;
+    UpdateScrollBars();
+    viewport()->update();
 }
 
 QStringList MonitorPane::Lines() const {
     QStringList lines;
-    if (shown_ > 0) lines = toPlainText().split(QChar('\n'));
-    lines += pending_;
+    lines.reserve(LineCount());
+    for (std::size_t i = 0; i < store_.Count(); ++i) lines.append(store_.Line(i));
     return lines;
 }
 
 void MonitorPane::Flush() {
     frame_.stop();
-    if (pending_.isEmpty()) return;
-    // One paragraph per line: appendPlainText splits the joined text at the line breaks.
-    appendPlainText(pending_.join(QChar('\n')));
-    shown_ += static_cast<int>(pending_.size());
-    pending_.clear();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    const int count = LineCount();
+    if (count == shown_) return;
+    // Decided before the range grows: at the bottom now means "follow the new lines".
+    const bool follow = FollowsNewLines();
+    const int firstNew = shown_;
+    shown_ = count;
+    MeasureWidest();
+    UpdateScrollBars();
+    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    // Scrolling moved the old rows; only the rows of the new lines still need painting.
+    UpdateRows(firstNew, count);
     emit Flushed(shown_);
+}
+
+bool MonitorPane::FollowsNewLines() const {
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+int MonitorPane::FirstVisibleLine() const { return verticalScrollBar()->value(); }
+
+QRect MonitorPane::LineRect(int line) const {
+    const int h = LineHeight();
+    return {0, kTopMargin + (line - FirstVisibleLine()) * h, viewport()->width(), h};
+}
+
+// A text document's line: ascent plus descent, so a glyph stays inside its row and rows can
+// be moved by whole pixels without leaving parts of their neighbours behind.
+int MonitorPane::LineHeight() const { return std::max(1, fontMetrics().height()); }
+
+int MonitorPane::RowsVisible() const {
+    return std::max(1, (viewport()->height() - kTopMargin) / LineHeight());
+}
+
+int MonitorPane::LineAt(int y) const {
+    if (shown_ == 0) return -1;
+    const int row = (y - kTopMargin) >= 0 ? (y - kTopMargin) / LineHeight() : -1;
+    return std::clamp(FirstVisibleLine() + row, 0, shown_ - 1);
+}
+
+void MonitorPane::UpdateScrollBars() {
+    const int rows = RowsVisible();
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setSingleStep(1);
+    vertical->setPageStep(rows);
+    vertical->setRange(0, std::max(0, shown_ - rows));
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int width = viewport()->width();
+    horizontal->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
+    horizontal->setPageStep(std::max(1, width));
+    horizontal->setRange(0, std::max(0, widestPixels_ + 2 * kLeftMargin - width));
+}
+
+void MonitorPane::UpdateRows(int firstLine, int endLine) {
+    const int top = FirstVisibleLine();
+    const int from = std::max(firstLine, top) - top;
+    const int to = std::min(endLine, top + RowsVisible() + 1) - top;
+    if (from >= to) return;
+    viewport()->update(LineRect(top + from).united(LineRect(top + to - 1)));
+}
+
+void MonitorPane::MeasureWidest() {
+    if (widestMeasured_) return;
+    widestMeasured_ = true;
+    if (widestLine_ < 0 || widestLine_ >= LineCount()) return;
+    widestPixels_ = std::max(
+        widestPixels_, fontMetrics().horizontalAdvance(store_.Line(static_cast<std::size_t>(widestLine_))));
+}
+
+void MonitorPane::scrollContentsBy(int dx, int dy) {
+    // dy counts lines, dx pixels. Within a page the old pixels are moved, not painted again.
+    if (std::abs(dy) > RowsVisible()) {
+        viewport()->update();
+    } else {
+        viewport()->scroll(dx, dy * LineHeight());
+        viewport()->update(0, 0, viewport()->width(), kTopMargin);  // the margin stays blank
+    }
+}
+
+void MonitorPane::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void MonitorPane::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        widestPixels_ = 0;
+        widestMeasured_ = false;
+        MeasureWidest();
+        UpdateScrollBars();
+        viewport()->update();
+    }
+}
+
+void MonitorPane::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const int h = LineHeight();
+    const int top = FirstVisibleLine();
+    const int firstRow = std::max(0, (area.top() - kTopMargin) / h);
+    const int lastRow = (area.bottom() - kTopMargin) / h;
+    const int ascent = fontMetrics().ascent();
+    const int x = kLeftMargin - horizontalScrollBar()->value();
+    const int selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
+    const QPalette& colours = palette();
+    painter.setPen(colours.color(QPalette::Text));
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const int line = top + row;
+        if (line >= shown_) break;
+        const int y = kTopMargin + row * h;
+        const bool selected = anchor_ >= 0 && line >= selFrom && line <= selTo;
+        if (selected) {
+            painter.fillRect(0, y, viewport()->width(), h, colours.brush(QPalette::Highlight));
+            painter.setPen(colours.color(QPalette::HighlightedText));
+        }
+        painter.drawText(x, y + ascent, store_.Line(static_cast<std::size_t>(line)));
+        if (selected) painter.setPen(colours.color(QPalette::Text));
+    }
+}
+
+// ---- selection
+
+void MonitorPane::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const int line = LineAt(event->position().toPoint().y());
+    if (line < 0) {
+        anchor_ = cursor_ = -1;
+    } else if ((event->modifiers() & Qt::ShiftModifier) && anchor_ >= 0) {
+        cursor_ = line;
+    } else {
+        anchor_ = cursor_ = line;
+    }
+    viewport()->update();
+}
+
+void MonitorPane::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || anchor_ < 0) return;
+    const int y = event->position().toPoint().y();
+    // Dragging past an edge scrolls a line at a time.
+    QScrollBar* vertical = verticalScrollBar();
+    if (y < 0)
+        vertical->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (y >= viewport()->height())
+        vertical->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    const int line = LineAt(std::clamp(y, 0, viewport()->height() - 1));
+    if (line >= 0 && line != cursor_) {
+        cursor_ = line;
+        viewport()->update();
+    }
+}
+
+void MonitorPane::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        event->accept();  // the selection is complete; nothing else to do
+    else
+        QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void MonitorPane::SelectAll() {
+    if (shown_ == 0) return;
+    anchor_ = 0;
+    cursor_ = shown_ - 1;
+    viewport()->update();
+}
+
+QString MonitorPane::SelectedText() const {
+    if (anchor_ < 0) return {};
+    const int from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
+    QString text;
+    for (int line = from; line <= to; ++line) {
+        if (line > from) text += QChar(u'\n');
+        text += store_.Line(static_cast<std::size_t>(line));
+    }
+    return text;
+}
+
+void MonitorPane::CopySelection() const {
+    if (anchor_ >= 0) QApplication::clipboard()->setText(SelectedText());
+}
+
+void MonitorPane::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* vertical = verticalScrollBar();
+    if (event == QKeySequence::Copy) {
+        CopySelection();
+    } else if (event == QKeySequence::SelectAll) {
+        SelectAll();
+    } else if (event->key() == Qt::Key_Home) {
+        vertical->triggerAction(QAbstractSlider::SliderToMinimum);
+    } else if (event->key() == Qt::Key_End) {
+        vertical->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
     auto settled = [&] {
         if (!sent.load(std::memory_order_acquire)) return false;
         const long expected = static_cast<long>(count) - overflows.load();
-        return form.Monitor_IN->LineCount() >= expected && form.Monitor_IN->document()->blockCount() >= expected;
+        return form.Monitor_IN->LineCount() >= expected && form.Monitor_IN->ShownLineCount() >= expected;
     };
     QObject::connect(form.Monitor_IN, &MonitorPane::Flushed, [&](int) {
         lastShown = Clock::now();
