@@ -7,8 +7,11 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -18,13 +21,61 @@ constexpr int kTopMargin = 2;
 
 }  // namespace
 
+// A scroll bar that repaints only when it would look different. Following a flood, the range
+// grows every frame while the slider stays at the bottom, as small as it gets: repainting it
+// (and the translucent panel under it) each frame would cost more than the new lines do.
+// Changes made between Hold and Release are judged together, so that a range that grows
+// before the value follows it does not count as a move of the slider.
+class QuietScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    void Hold() { held_ = true; }
+    void Release() {
+        held_ = false;
+        if (CurrentLook() != shown_) update();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change != SliderOrientationChange && (held_ || CurrentLook() == shown_)) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        shown_ = CurrentLook();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What the style draws from: where the slider is, and which ends it touches.
+    struct Look {
+        QRect slider;
+        bool atMinimum = false, atMaximum = false, empty = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look CurrentLook() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum(), minimum() == maximum()};
+    }
+    Look shown_;
+    bool held_ = false;
+};
+
 MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
+    vertical_ = new QuietScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(vertical_);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setBackgroundRole(QPalette::Base);
-    viewport()->setAutoFillBackground(true);
+    // paintEvent fills every pixel itself, a row at a time: Qt's fill of a whole tall region
+    // at once is split across a thread pool, whose hand-offs cost more than the fill.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
+    text_.SetFont(font());
     frame_.setSingleShot(true);
     frame_.setInterval(kFrameMs);
     connect(&frame_, &QTimer::timeout, this, &MonitorPane::Flush);
@@ -70,8 +121,10 @@ void MonitorPane::Flush() {
     const int firstNew = shown_;
     shown_ = count;
     MeasureWidest();
+    vertical_->Hold();
     UpdateScrollBars();
-    if (follow) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (follow) vertical_->setValue(vertical_->maximum());
+    vertical_->Release();
     // Scrolling moved the old rows; only the rows of the new lines still need painting.
     UpdateRows(firstNew, count);
     emit Flushed(shown_);
@@ -127,8 +180,8 @@ void MonitorPane::MeasureWidest() {
     if (widestMeasured_) return;
     widestMeasured_ = true;
     if (widestLine_ < 0 || widestLine_ >= LineCount()) return;
-    widestPixels_ = std::max(
-        widestPixels_, fontMetrics().horizontalAdvance(store_.Line(static_cast<std::size_t>(widestLine_))));
+    const qreal width = text_.Width(store_.Line(static_cast<std::size_t>(widestLine_)));
+    widestPixels_ = std::max(widestPixels_, static_cast<int>(std::ceil(width)));
 }
 
 void MonitorPane::scrollContentsBy(int dx, int dy) {
@@ -136,8 +189,12 @@ void MonitorPane::scrollContentsBy(int dx, int dy) {
     if (std::abs(dy) > RowsVisible()) {
         viewport()->update();
     } else {
-        viewport()->scroll(dx, dy * LineHeight());
-        viewport()->update(0, 0, viewport()->width(), kTopMargin);  // the margin stays blank
+        // The top margin is no row: where the move brings rows into it, and where it lands
+        // itself when rows move down, paint again.
+        const int pixels = dy * LineHeight();
+        viewport()->scroll(dx, pixels);
+        viewport()->update(0, 0, viewport()->width(), kTopMargin);
+        if (pixels > 0) viewport()->update(0, pixels, viewport()->width(), kTopMargin);
     }
 }
 
@@ -149,6 +206,7 @@ void MonitorPane::resizeEvent(QResizeEvent* event) {
 void MonitorPane::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        text_.SetFont(font());
         widestPixels_ = 0;
         widestMeasured_ = false;
         MeasureWidest();
@@ -160,26 +218,23 @@ void MonitorPane::changeEvent(QEvent* event) {
 void MonitorPane::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     const QRect area = event->rect();
+    const QPalette& colours = palette();
     const int h = LineHeight();
     const int top = FirstVisibleLine();
-    const int firstRow = std::max(0, (area.top() - kTopMargin) / h);
-    const int lastRow = (area.bottom() - kTopMargin) / h;
     const int ascent = fontMetrics().ascent();
     const int x = kLeftMargin - horizontalScrollBar()->value();
     const int selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
-    const QPalette& colours = palette();
-    painter.setPen(colours.color(QPalette::Text));
+    painter.fillRect(QRect(0, 0, viewport()->width(), kTopMargin) & area, colours.base());
+    const int firstRow = std::max(0, (area.top() - kTopMargin) / h);
+    const int lastRow = std::max(0, (area.bottom() - kTopMargin) / h);
     for (int row = firstRow; row <= lastRow; ++row) {
         const int line = top + row;
-        if (line >= shown_) break;
-        const int y = kTopMargin + row * h;
-        const bool selected = anchor_ >= 0 && line >= selFrom && line <= selTo;
-        if (selected) {
-            painter.fillRect(0, y, viewport()->width(), h, colours.brush(QPalette::Highlight));
-            painter.setPen(colours.color(QPalette::HighlightedText));
-        }
-        painter.drawText(x, y + ascent, store_.Line(static_cast<std::size_t>(line)));
-        if (selected) painter.setPen(colours.color(QPalette::Text));
+        const QRect band(0, kTopMargin + row * h, viewport()->width(), h);
+        const bool selected = anchor_ >= 0 && line >= selFrom && line <= selTo && line < shown_;
+        painter.fillRect(band & area, selected ? colours.highlight() : colours.base());
+        if (line >= shown_) continue;
+        painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        text_.Draw(painter, QPointF(x, band.top() + ascent), store_.Line(static_cast<std::size_t>(line)));
     }
 }
 

@@ -18,7 +18,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "app/GlyphLinePainter.h"
 #include "app/LineStore.h"
+
+class QuietScrollBar;
 
 class MonitorPane : public QAbstractScrollArea {
     Q_OBJECT
@@ -77,6 +80,8 @@ private:
     void CopySelection() const;
 
     LineStore store_;
+    GlyphLinePainter text_;
+    QuietScrollBar* vertical_;  // owned by the scroll area
     int shown_ = 0;  // lines within the scroll range
     QTimer frame_;
     int anchor_ = -1;  // selection: from the line first clicked to the line the mouse is on

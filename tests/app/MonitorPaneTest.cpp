@@ -166,22 +166,39 @@ TEST_F(PaneTest, AppendingCostsNoPaintAndAFrameRepaintsOnlyTheRowsThatChanged) {
     EXPECT_LE(paintedArea, view.width() * view.height() / 4)
         << "scrolling by a line must not repaint the whole view";
     EXPECT_TRUE(log.regions[0].contains(pane.LineRect(pane.LineCount() - 1)));
+
+    // Once the slider is as small as it gets, following costs the scroll bar no paint at all.
+    Fill(5000);
+    PaintLog bar;
+    pane.verticalScrollBar()->installEventFilter(&bar);
+    for (int i = 0; i < 10; ++i) Fill(1);
+    EXPECT_TRUE(bar.regions.empty()) << bar.regions.size() << " scroll bar paints";
 }
 
 // Rows are moved on screen rather than painted again: what the screen shows must still be what
 // a full painting gives, frame after frame, before and after the pane fills up.
-TEST_F(PaneTest, MovedRowsLookExactlyAsIfPaintedAfresh) {
-    for (int frame = 0; frame < 40; ++frame) {
-        SCOPED_TRACE(frame);
+// The same goes for the scroll bar, which repaints only when its look changes: while the pane
+// fills, once the slider has reached its smallest size, and when the user scrolls.
+TEST_F(PaneTest, MovedRowsAndAQuietScrollBarLookExactlyAsIfPaintedAfresh) {
+    auto frame = [&](int n, int seq) {
         // Descenders ("Change", "Aftertouch") reach the bottom of a row.
-        for (int i = 0; i <= frame % 3; ++i)
-            pane.AppendLine(MonitorLine(frame % 2 ? 0xB3 : 0xA1, 7, static_cast<std::uint8_t>(i), frame));
+        for (int i = 0; i < n; ++i)
+            pane.AppendLine(MonitorLine(seq % 2 ? 0xB3 : 0xA1, 7, static_cast<std::uint8_t>(i), seq));
         pane.Flush();
         QApplication::processEvents();
         const QImage onScreen =
             window.screen()->grabWindow(window.winId()).toImage().copy(pane.geometry());
         const QImage painted = pane.grab().toImage();
-        ASSERT_EQ(onScreen.convertToFormat(QImage::Format_RGB32), painted.convertToFormat(QImage::Format_RGB32));
+        return onScreen.convertToFormat(QImage::Format_RGB32) == painted.convertToFormat(QImage::Format_RGB32);
+    };
+    for (int seq = 0; seq < 40; ++seq) ASSERT_TRUE(frame(1 + seq % 3, seq)) << "while filling, frame " << seq;
+    ASSERT_TRUE(frame(5000, 0));
+    for (int seq = 0; seq < 5; ++seq) ASSERT_TRUE(frame(1 + seq % 3, seq)) << "slider at its smallest, frame " << seq;
+    QTest::keyClick(&pane, Qt::Key_PageUp);
+    for (int seq = 0; seq < 5; ++seq) ASSERT_TRUE(frame(500, seq)) << "scrolled up, frame " << seq;
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_PageUp, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_End}) {
+        QTest::keyClick(&pane, key);
+        ASSERT_TRUE(frame(0, 0)) << "after key " << key;
     }
 }
 
