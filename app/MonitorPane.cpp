@@ -1,48 +1,319 @@
 #include "app/MonitorPane.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
-constexpr int kFrameMs = 16;
-}
 
-MonitorPane::MonitorPane(QWidget* parent) : QPlainTextEdit(parent) {
-    setReadOnly(true);
-    setUndoRedoEnabled(false);  // an undo record per append would double the memory
+constexpr int kFrameMs = 16;
+constexpr int kLeftMargin = 4;  // as a text document's margin, so the look does not change
+constexpr int kTopMargin = 2;
+
+}  // namespace
+
+// A scroll bar that repaints only when it would look different. Following a flood, the range
+// grows every frame while the slider stays at the bottom, as small as it gets: repainting it
+// (and the translucent panel under it) each frame would cost more than the new lines do.
+// Changes made between Hold and Release are judged together, so that a range that grows
+// before the value follows it does not count as a move of the slider.
+class QuietScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    void Hold() { held_ = true; }
+    void Release() {
+        held_ = false;
+        if (CurrentLook() != shown_) update();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change != SliderOrientationChange && (held_ || CurrentLook() == shown_)) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        shown_ = CurrentLook();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What the style draws from: where the slider is, and which ends it touches.
+    struct Look {
+        QRect slider;
+        bool atMinimum = false, atMaximum = false, empty = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look CurrentLook() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum(), minimum() == maximum()};
+    }
+    Look shown_;
+    bool held_ = false;
+};
+
+MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     setFocusPolicy(Qt::StrongFocus);
+    vertical_ = new QuietScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(vertical_);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setBackgroundRole(QPalette::Base);
+    // paintEvent fills every pixel itself, a row at a time: Qt's fill of a whole tall region
+    // at once is split across a thread pool, whose hand-offs cost more than the fill.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+    text_.SetFont(font());
     frame_.setSingleShot(true);
     frame_.setInterval(kFrameMs);
     connect(&frame_, &QTimer::timeout, this, &MonitorPane::Flush);
+    UpdateScrollBars();
 }
 
 void MonitorPane::AppendLine(const QString& line) {
-    pending_.append(line);
+    store_.Append(line);
+    if (static_cast<std::size_t>(line.size()) > widestChars_) {
+        widestChars_ = static_cast<std::size_t>(line.size());
+        widestLine_ = LineCount() - 1;
+        widestMeasured_ = false;
+    }
     if (!frame_.isActive()) frame_.start();
 }
 
 void MonitorPane::Clear() {
-    pending_.clear();
     frame_.stop();
-    clear();
+    store_.Clear();
     shown_ = 0;
+    anchor_ = cursor_ = -1;
+    widestLine_ = -1;
+    widestChars_ = 0;
+    widestMeasured_ = true;
+    widestPixels_ = 0;
+    UpdateScrollBars();
+    viewport()->update();
 }
 
 QStringList MonitorPane::Lines() const {
     QStringList lines;
-    if (shown_ > 0) lines = toPlainText().split(QChar('\n'));
-    lines += pending_;
+    lines.reserve(LineCount());
+    for (std::size_t i = 0; i < store_.Count(); ++i) lines.append(store_.Line(i));
     return lines;
 }
 
 void MonitorPane::Flush() {
     frame_.stop();
-    if (pending_.isEmpty()) return;
-    // One paragraph per line: appendPlainText splits the joined text at the line breaks.
-    appendPlainText(pending_.join(QChar('\n')));
-    shown_ += static_cast<int>(pending_.size());
-    pending_.clear();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    const int count = LineCount();
+    if (count == shown_) return;
+    // Decided before the range grows: at the bottom now means "follow the new lines".
+    const bool follow = FollowsNewLines();
+    const int firstNew = shown_;
+    shown_ = count;
+    MeasureWidest();
+    vertical_->Hold();
+    UpdateScrollBars();
+    if (follow) vertical_->setValue(vertical_->maximum());
+    vertical_->Release();
+    // Scrolling moved the old rows; only the rows of the new lines still need painting.
+    UpdateRows(firstNew, count);
     emit Flushed(shown_);
+}
+
+bool MonitorPane::FollowsNewLines() const {
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+int MonitorPane::FirstVisibleLine() const { return verticalScrollBar()->value(); }
+
+QRect MonitorPane::LineRect(int line) const {
+    const int h = LineHeight();
+    return {0, kTopMargin + (line - FirstVisibleLine()) * h, viewport()->width(), h};
+}
+
+// A text document's line: ascent plus descent, so a glyph stays inside its row and rows can
+// be moved by whole pixels without leaving parts of their neighbours behind.
+int MonitorPane::LineHeight() const { return std::max(1, fontMetrics().height()); }
+
+int MonitorPane::RowsVisible() const {
+    return std::max(1, (viewport()->height() - kTopMargin) / LineHeight());
+}
+
+int MonitorPane::LineAt(int y) const {
+    if (shown_ == 0) return -1;
+    const int row = (y - kTopMargin) >= 0 ? (y - kTopMargin) / LineHeight() : -1;
+    return std::clamp(FirstVisibleLine() + row, 0, shown_ - 1);
+}
+
+void MonitorPane::UpdateScrollBars() {
+    const int rows = RowsVisible();
+    QScrollBar* vertical = verticalScrollBar();
+    vertical->setSingleStep(1);
+    vertical->setPageStep(rows);
+    vertical->setRange(0, std::max(0, shown_ - rows));
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int width = viewport()->width();
+    horizontal->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
+    horizontal->setPageStep(std::max(1, width));
+    horizontal->setRange(0, std::max(0, widestPixels_ + 2 * kLeftMargin - width));
+}
+
+void MonitorPane::UpdateRows(int firstLine, int endLine) {
+    const int top = FirstVisibleLine();
+    const int from = std::max(firstLine, top) - top;
+    const int to = std::min(endLine, top + RowsVisible() + 1) - top;
+    if (from >= to) return;
+    viewport()->update(LineRect(top + from).united(LineRect(top + to - 1)));
+}
+
+void MonitorPane::MeasureWidest() {
+    if (widestMeasured_) return;
+    widestMeasured_ = true;
+    if (widestLine_ < 0 || widestLine_ >= LineCount()) return;
+    const qreal width = text_.Width(store_.Line(static_cast<std::size_t>(widestLine_)));
+    widestPixels_ = std::max(widestPixels_, static_cast<int>(std::ceil(width)));
+}
+
+void MonitorPane::scrollContentsBy(int dx, int dy) {
+    // dy counts lines, dx pixels. Within a page the old pixels are moved, not painted again.
+    if (std::abs(dy) > RowsVisible()) {
+        viewport()->update();
+    } else {
+        // The top margin is no row: where the move brings rows into it, and where it lands
+        // itself when rows move down, paint again.
+        const int pixels = dy * LineHeight();
+        viewport()->scroll(dx, pixels);
+        viewport()->update(0, 0, viewport()->width(), kTopMargin);
+        if (pixels > 0) viewport()->update(0, pixels, viewport()->width(), kTopMargin);
+    }
+}
+
+void MonitorPane::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    UpdateScrollBars();
+}
+
+void MonitorPane::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        text_.SetFont(font());
+        widestPixels_ = 0;
+        widestMeasured_ = false;
+        MeasureWidest();
+        UpdateScrollBars();
+        viewport()->update();
+    }
+}
+
+void MonitorPane::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const QPalette& colours = palette();
+    const int h = LineHeight();
+    const int top = FirstVisibleLine();
+    const int ascent = fontMetrics().ascent();
+    const int x = kLeftMargin - horizontalScrollBar()->value();
+    const int selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
+    painter.fillRect(QRect(0, 0, viewport()->width(), kTopMargin) & area, colours.base());
+    const int firstRow = std::max(0, (area.top() - kTopMargin) / h);
+    const int lastRow = std::max(0, (area.bottom() - kTopMargin) / h);
+    for (int row = firstRow; row <= lastRow; ++row) {
+        const int line = top + row;
+        const QRect band(0, kTopMargin + row * h, viewport()->width(), h);
+        const bool selected = anchor_ >= 0 && line >= selFrom && line <= selTo && line < shown_;
+        painter.fillRect(band & area, selected ? colours.highlight() : colours.base());
+        if (line >= shown_) continue;
+        painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        text_.Draw(painter, QPointF(x, band.top() + ascent), store_.Line(static_cast<std::size_t>(line)));
+    }
+}
+
+// ---- selection
+
+void MonitorPane::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const int line = LineAt(event->position().toPoint().y());
+    if (line < 0) {
+        anchor_ = cursor_ = -1;
+    } else if ((event->modifiers() & Qt::ShiftModifier) && anchor_ >= 0) {
+        cursor_ = line;
+    } else {
+        anchor_ = cursor_ = line;
+    }
+    viewport()->update();
+}
+
+void MonitorPane::mouseMoveEvent(QMouseEvent* event) {
+    if (!(event->buttons() & Qt::LeftButton) || anchor_ < 0) return;
+    const int y = event->position().toPoint().y();
+    // Dragging past an edge scrolls a line at a time.
+    QScrollBar* vertical = verticalScrollBar();
+    if (y < 0)
+        vertical->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (y >= viewport()->height())
+        vertical->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    const int line = LineAt(std::clamp(y, 0, viewport()->height() - 1));
+    if (line >= 0 && line != cursor_) {
+        cursor_ = line;
+        viewport()->update();
+    }
+}
+
+void MonitorPane::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        event->accept();  // the selection is complete; nothing else to do
+    else
+        QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void MonitorPane::SelectAll() {
+    if (shown_ == 0) return;
+    anchor_ = 0;
+    cursor_ = shown_ - 1;
+    viewport()->update();
+}
+
+QString MonitorPane::SelectedText() const {
+    if (anchor_ < 0) return {};
+    const int from = std::min(anchor_, cursor_), to = std::max(anchor_, cursor_);
+    QString text;
+    for (int line = from; line <= to; ++line) {
+        if (line > from) text += QChar(u'\n');
+        text += store_.Line(static_cast<std::size_t>(line));
+    }
+    return text;
+}
+
+void MonitorPane::CopySelection() const {
+    if (anchor_ >= 0) QApplication::clipboard()->setText(SelectedText());
+}
+
+void MonitorPane::keyPressEvent(QKeyEvent* event) {
+    QScrollBar* vertical = verticalScrollBar();
+    if (event == QKeySequence::Copy) {
+        CopySelection();
+    } else if (event == QKeySequence::SelectAll) {
+        SelectAll();
+    } else if (event->key() == Qt::Key_Home) {
+        vertical->triggerAction(QAbstractSlider::SliderToMinimum);
+    } else if (event->key() == Qt::Key_End) {
+        vertical->triggerAction(QAbstractSlider::SliderToMaximum);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }

@@ -1,38 +1,95 @@
-// A read-only text pane with a vertical scroll bar that takes one line at a time and puts them
-// on screen in batches.
+// A read-only pane of lines with a vertical scroll bar, for the monitors: it takes one line at a
+// time, holds millions of them in little memory and puts new ones on screen at most once a
+// frame.
 //
-// Appending one line at a time to a text widget re-lays it out and may repaint it per line
-// (~120 us a line); a MIDI flood brings thousands of lines a second. Lines are therefore
-// collected and appended together at most once per frame, which costs a few microseconds a
-// line. What the user sees, and in what order, is the same as one append per line.
+// A MIDI flood brings up to ~100,000 lines a second, and the main thread that appends them
+// must never stall for long (the driver's ring holds ~10 ms at that rate). So a line costs no
+// layout and no paint when it is appended: it goes into a compact LineStore, and a frame timer
+// later extends the scroll range and repaints only the rows that changed. Painting draws only
+// the visible lines, so scrolling anywhere in a pane of millions of lines is instant.
+//
+// The view follows new lines while it is at the bottom; a user who scrolled up keeps the view
+// where it is until they scroll back to the bottom. Whole lines are selected with the mouse
+// (Shift extends), Ctrl+A selects all, Ctrl+C copies the selected lines.
 #pragma once
 
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
+#include <QString>
 #include <QStringList>
 #include <QTimer>
 
-class MonitorPane : public QPlainTextEdit {
+#include "app/GlyphLinePainter.h"
+#include "app/LineStore.h"
+
+class QuietScrollBar;
+
+class MonitorPane : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
     explicit MonitorPane(QWidget* parent = nullptr);
 
-    // Adds `line` as the new last line and scrolls it into view (by the next frame).
+    // Adds `line` as the new last line; it shows by the next frame, scrolled into view if the
+    // view was at the bottom.
     void AppendLine(const QString& line);
     // Removes every line, including those not yet on screen.
     void Clear();
     // Every line, oldest first, including those not yet on screen.
     QStringList Lines() const;
-    int LineCount() const { return shown_ + static_cast<int>(pending_.size()); }
+    int LineCount() const { return static_cast<int>(store_.Count()); }
+    // Lines put on screen so far.
+    int ShownLineCount() const { return shown_; }
     // Puts the collected lines on screen now.
     void Flush();
+
+    // The user can select and copy lines but never edit them.
+    bool isReadOnly() const { return true; }
+    // The selected lines joined by line breaks; empty when none is selected.
+    QString SelectedText() const;
+    void SelectAll();
+    // The line at the top of the view.
+    int FirstVisibleLine() const;
+    // Where `line` sits in the viewport, whether or not it is visible.
+    QRect LineRect(int line) const;
+    // The view is at the bottom, so new lines scroll into view.
+    bool FollowsNewLines() const;
+    // Bytes held for the lines; for measurements.
+    std::size_t LineBytes() const { return store_.Bytes(); }
 
 signals:
     // After collected lines were put on screen; for measurements.
     void Flushed(int lineCount);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
-    QStringList pending_;
-    int shown_ = 0;  // lines in the document
+    int LineHeight() const;
+    int RowsVisible() const;  // rows wholly inside the viewport, at least 1
+    int LineAt(int y) const;  // the shown line at viewport height y, clamped; -1 when none
+    void UpdateScrollBars();
+    void UpdateRows(int firstLine, int endLine);  // repaints those lines where visible
+    void MeasureWidest();
+    void CopySelection() const;
+
+    LineStore store_;
+    GlyphLinePainter text_;
+    QuietScrollBar* vertical_;  // owned by the scroll area
+    int shown_ = 0;  // lines within the scroll range
     QTimer frame_;
+    int anchor_ = -1;  // selection: from the line first clicked to the line the mouse is on
+    int cursor_ = -1;
+    // The longest line in characters, measured in pixels once per frame at most: measuring
+    // every line would cost more than storing it.
+    int widestLine_ = -1;
+    std::size_t widestChars_ = 0;
+    bool widestMeasured_ = true;
+    int widestPixels_ = 0;
 };

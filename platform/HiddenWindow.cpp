@@ -37,7 +37,7 @@ WindowSlot* FindWindow(HWND wnd) {
 // ---- The posted-message queue: a bounded multi-producer ring with a sequence number per
 // cell (each cell says whether it is free for the producer of ticket n or full for the
 // consumer of ticket n). Posting threads may be several drivers' threads; the consumer is
-// the main thread. `g_pending` gates producers to kMaxPostedMessages, fewer than the cells,
+// the main thread. `pending` gates producers to kMaxPostedMessages, fewer than the cells,
 // so a producer that passes the gate always finds its cell free.
 
 constexpr std::size_t kCells = 16384;
@@ -110,11 +110,15 @@ void DeallocateHWnd(HWND wnd) {
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     Queue& q = TheQueue();
-    std::size_t before = q.pending.fetch_add(1, std::memory_order_acq_rel);
-    if (before >= kMaxPostedMessages) {
-        q.pending.fetch_sub(1, std::memory_order_acq_rel);
-        return FALSE;
-    }
+    // A refused post must leave `pending` untouched. Were it counted even for a moment, a post
+    // that made the queue non-empty meanwhile would see a count above zero and wake nobody,
+    // and as the wake-up comes only with that first message, the queue would never be
+    // drained again.
+    std::size_t before = q.pending.load(std::memory_order_acquire);
+    do {
+        if (before >= kMaxPostedMessages) return FALSE;
+    } while (!q.pending.compare_exchange_weak(before, before + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire));
     std::size_t pos = q.enqueuePos.fetch_add(1, std::memory_order_relaxed);
     Cell& cell = q.cells[pos & (kCells - 1)];
     // The gate keeps producers within kMaxPostedMessages of the consumer, so this wait only

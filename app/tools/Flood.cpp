@@ -1,35 +1,74 @@
-// A measured run with the window open: a driver thread delivers COUNT Note On messages to the
-// open input at RATE messages a second (0: as fast as it can), and the run reports whether every
-// line reached the input pane in order (or how many losses OnOverflow reported), how long after
-// the last message the last line was painted, and how much the process grew.
-//   traqueta_flood [COUNT [RATE]]      defaults: 100000 12000
+// A measured run with the window open: COUNT numbered Note On messages reach the open input at
+// RATE messages a second (0: as fast as they can), and the run reports whether every message
+// became a line of the input pane in order (or a loss that OnOverflow reported), how long after
+// the last message the last line was painted, the CPU time per message and the memory growth.
+//   traqueta_flood [COUNT [RATE]]          a fake driver thread; defaults 100000 12000
+//   traqueta_flood --jack [COUNT [RATE]]   the real device services on the running JACK server
+//                                           (JACK_DEFAULT_SERVER), fed by traqueta_jack_burst
+// In JACK mode the sender is another process (found beside this one as ../bench/
+// traqueta_jack_burst, or at $TRAQUETA_JACK_BURST), so the CPU time measured here is the
+// program's own: its JACK thread and its main thread. The last line of the output is one
+// "result ..." line of key=value pairs for scripts.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTimer>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "app/AppLook.h"
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
+#include "app/tools/FloodTally.h"
 #include "platform/backends/FakeMidiServices.h"
+#ifdef TRAQUETA_HAVE_RTMIDI
+#include "platform/backends/RtMidiServices.h"
+#endif
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using flood::Check;
+using flood::Message;
+using flood::Tally;
 
-double RssMegabytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+long StatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+// How long this (the main) thread has waited for a processor while it was ready to run: on a
+// busy machine that, not our work, is what makes the main thread late.
+double WaitedForCpuSeconds() {
+    std::ifstream schedstat("/proc/thread-self/schedstat");
+    long long running = 0, waiting = 0;
+    schedstat >> running >> waiting;
+    return static_cast<double>(waiting) / 1e9;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
 // Runs the event loop for `ms` milliseconds without spinning.
@@ -37,19 +76,6 @@ void Spin(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
-}
-
-// Message i carries i in its channel and data bytes, so every line names its sequence number.
-DWORD Message(std::uint32_t i) {
-    return 0x90u | ((i >> 14) & 0x0F) | (((i >> 7) & 0x7F) << 8) | ((i & 0x7F) << 16);
-}
-
-int Hex(const QString& line, int from) { return line.mid(from, 2).toInt(nullptr, 16); }
-
-long SequenceOf(const QString& line) {
-    if (line.size() < 28) return -1;
-    const int status = Hex(line, 11), d1 = Hex(line, 20), d2 = Hex(line, 26);
-    return (static_cast<long>(status & 0x0F) << 14) | (d1 << 7) | d2;
 }
 
 // Remembers when the pane's viewport first painted after lines were last put on it.
@@ -66,104 +92,256 @@ public:
     }
 };
 
+// Where the messages come from: started once the window's input is open.
+class Source {
+public:
+    virtual ~Source() = default;
+    virtual void Start() = 0;
+    // True once the last message has been handed over; `lastSent` says when.
+    virtual bool Done() = 0;
+    Clock::time_point lastSent{};
+    std::uint32_t refused = 0;  // messages the driver would not take
+};
+
+// A driver thread on the fake device services.
+class FakeSource : public Source {
+public:
+    FakeSource(FakeMidiServices& fake, std::uint32_t count, double rate)
+        : fake_(fake), count_(count), rate_(rate) {}
+    ~FakeSource() override {
+        if (thread_.joinable()) thread_.join();
+    }
+    void Start() override {
+        thread_ = std::thread([this] {
+            const auto start = Clock::now();
+            for (std::uint32_t i = 0; i < count_; ++i) {
+                if (rate_ > 0 && i % 12 == 0) {
+                    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>(i / rate_)));
+                }
+                if (!fake_.InjectShort(0, Message(i), i)) ++refused;
+            }
+            lastSent = Clock::now();
+            sent_.store(true, std::memory_order_release);
+        });
+    }
+    bool Done() override { return sent_.load(std::memory_order_acquire); }
+
+private:
+    FakeMidiServices& fake_;
+    std::uint32_t count_;
+    double rate_;
+    std::thread thread_;
+    std::atomic<bool> sent_{false};
+};
+
+// traqueta_jack_burst in a process of its own; the window's input connects to its port.
+class JackSource : public Source {
+public:
+    JackSource(std::uint32_t count, double rate)
+        : name_(QStringLiteral("tq-flood-%1").arg(getpid())) {
+        QString program = qEnvironmentVariable("TRAQUETA_JACK_BURST");
+        if (program.isEmpty())
+            program = QCoreApplication::applicationDirPath() + "/../bench/traqueta_jack_burst";
+        sender_.setProgram(program);
+        sender_.setArguments({name_, QString::number(count), QString::number(rate, 'f', 3)});
+        sender_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        sender_.start();
+    }
+    ~JackSource() override {
+        sender_.closeWriteChannel();
+        if (!sender_.waitForFinished(3000)) sender_.kill();
+        sender_.waitForFinished(1000);
+    }
+    QString PortName() const { return name_ + ":out"; }
+    bool WaitReady() { return ReadLine(10000).startsWith("ready"); }
+    void Start() override { sender_.write("go\n"); }
+    bool Done() override {
+        if (done_) return true;
+        while (sender_.canReadLine()) {
+            const QStringList words = QString::fromLatin1(sender_.readLine()).split(' ');
+            if (words.size() == 4 && words[0] == "sent") {
+                lastSent = Clock::time_point(Clock::duration(words[3].toLongLong()));
+                done_ = true;
+            }
+        }
+        return done_;
+    }
+    bool Failed() const { return sender_.state() == QProcess::NotRunning && !done_; }
+
+private:
+    QString ReadLine(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!sender_.canReadLine() && t.elapsed() < ms) sender_.waitForReadyRead(100);
+        return QString::fromLatin1(sender_.readLine()).trimmed();
+    }
+    QString name_;
+    QProcess sender_;
+    bool done_ = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    const std::uint32_t count = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 100000;
-    const double rate = argc > 2 ? std::stod(argv[2]) : 12000;
+    int arg = 1;
+    const bool jack = argc > arg && std::string(argv[arg]) == "--jack";
+    if (jack) ++arg;
+    const std::uint32_t count =
+        argc > arg ? static_cast<std::uint32_t>(std::stoul(argv[arg])) : 100000;
+    const double rate = argc > arg + 1 ? std::stod(argv[arg + 1]) : 12000;
 
     QApplication app(argc, argv);
     ApplyWindowStyle(app);
     FakeMidiServices fake;
-    fake.AddInput({.name = "Flood In"});
-    fake.AddOutput({.name = "Flood Out"});
-    ScopedMidiServices use(fake);
+    std::unique_ptr<MidiServices> real;
+    std::unique_ptr<JackSource> jackSource;
+    if (jack) {
+#ifdef TRAQUETA_HAVE_RTMIDI
+        jackSource = std::make_unique<JackSource>(count, rate);
+        if (!jackSource->WaitReady()) {
+            std::fprintf(stderr, "flood: the JACK sender did not start\n");
+            return 1;
+        }
+        real = std::make_unique<RtMidiServices>();
+#else
+        std::fprintf(stderr, "flood: this build has no JACK services\n");
+        return 1;
+#endif
+    } else {
+        fake.AddInput({.name = "Flood In"});
+        fake.AddOutput({.name = "Flood Out"});
+    }
+    ScopedMidiServices use(real ? *real : static_cast<MidiServices&>(fake));
     MessagePump pump;
     TForm2 form;
-    std::atomic<long> overflows{0};
-    form.MidiInput1->OnOverflow = [&](TObject*) { overflows.fetch_add(1, std::memory_order_relaxed); };
+    long overflows = 0;
+    form.MidiInput1->OnOverflow = [&](TObject*) { ++overflows; };
+    // The longest wait between two messages taken on the main thread: at a high rate, a wait
+    // longer than the ring holds is what loses messages.
+    Clock::duration longestGap{};
+    Clock::time_point lastTaken{};
+    form.MidiInput1->OnMidiInput = [&, handler = form.MidiInput1->OnMidiInput](TObject* sender) {
+        const auto now = Clock::now();
+        if (lastTaken != Clock::time_point{}) longestGap = std::max(longestGap, now - lastTaken);
+        lastTaken = now;
+        handler(sender);
+    };
     PaintClock paints;
     form.Monitor_IN->viewport()->installEventFilter(&paints);
     form.show();
     form.activateWindow();
     for (int i = 0; i < 100 && !form.isActiveWindow(); ++i) Spin(20);
+    if (jackSource) {
+        const auto found = form.LB_Inputs->findItems(jackSource->PortName(), Qt::MatchExactly);
+        if (found.isEmpty()) {
+            std::fprintf(stderr, "flood: no input named %s\n", qPrintable(jackSource->PortName()));
+            return 1;
+        }
+        const int row = form.LB_Inputs->row(found.front());
+        if (form.LB_Inputs->currentRow() != row || form.MidiInput1->State() != misOpen) {
+            form.LB_Inputs->setCurrentRow(row);
+            form.Errors().Guard([&] { form.LB_InputsClick(form.LB_Inputs); });
+        }
+    }
     if (form.MidiInput1->State() != misOpen) {
         std::fprintf(stderr, "flood: the input did not open\n");
         return 1;
     }
     Spin(200);
-    const double rssBefore = RssMegabytes();
+    std::unique_ptr<Source> fakeSource;
+    if (!jack) fakeSource = std::make_unique<FakeSource>(fake, count, rate);
+    Source& source = jack ? static_cast<Source&>(*jackSource) : *fakeSource;
 
-    std::atomic<bool> sent{false};
-    Clock::time_point lastSent;
-    std::uint32_t refused = 0;
-    std::thread driver([&] {
-        const auto start = Clock::now();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (rate > 0 && i % 12 == 0) {
-                std::this_thread::sleep_until(
-                    start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / rate)));
-            }
-            if (!fake.InjectShort(0, Message(i), i)) ++refused;
-        }
-        lastSent = Clock::now();
-        sent.store(true, std::memory_order_release);
-    });
+    // What the process costs with nothing arriving (JACK calls every client once a period),
+    // so the cost of the messages themselves can be told apart.
+    const double idleFrom = CpuSeconds();
+    QElapsedTimer idle;
+    idle.start();
+    Spin(2000);
+    const double idlePerSecond = (CpuSeconds() - idleFrom) / (static_cast<double>(idle.elapsed()) / 1000.0);
+
+    const long anonBefore = StatusKiB("RssAnon"), rssBefore = StatusKiB("VmRSS");
+    const double cpuBefore = CpuSeconds();
+    const double waitedBefore = WaitedForCpuSeconds();
+    QElapsedTimer run;
+    run.start();
+    source.Start();
 
     // Done when every message is either a line on screen or a reported loss, or when nothing
-    // has changed for two seconds.
+    // has changed for two seconds after the last message went out.
+    MonitorPane& pane = *form.Monitor_IN;
     QElapsedTimer quiet;
     quiet.start();
     int lastCount = -1;
     Clock::time_point lastShown{};
-    auto settled = [&] {
-        if (!sent.load(std::memory_order_acquire)) return false;
-        const long expected = static_cast<long>(count) - overflows.load();
-        return form.Monitor_IN->LineCount() >= expected && form.Monitor_IN->document()->blockCount() >= expected;
-    };
-    QObject::connect(form.Monitor_IN, &MonitorPane::Flushed, [&](int) {
+    QObject::connect(&pane, &MonitorPane::Flushed, [&](int) {
         lastShown = Clock::now();
         paints.armed = true;
     });
-    QTimer tick;  // the loop below waits for events; this one comes every 20 ms
-    tick.start(20);
-    while (!settled() && quiet.elapsed() < 2000) {
+    auto settled = [&] {
+        if (!source.Done()) return false;
+        const long expected = static_cast<long>(count) - overflows;
+        return pane.LineCount() >= expected && pane.ShownLineCount() >= expected;
+    };
+    // The loop below waits for events; this tick ends the wait when nothing else comes. Rare,
+    // so that it adds no measurable cost of its own.
+    QTimer tick;
+    tick.start(250);
+    while (!settled()) {
+        if (jackSource && jackSource->Failed()) break;
+        if (source.Done() && quiet.elapsed() > 2000) break;
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (form.Monitor_IN->LineCount() != lastCount) {
-            lastCount = form.Monitor_IN->LineCount();
+        if (pane.LineCount() != lastCount) {
+            lastCount = pane.LineCount();
             quiet.restart();
         }
     }
+    const double cpu = CpuSeconds() - cpuBefore;
+    const double waited = WaitedForCpuSeconds() - waitedBefore;
+    const double runSeconds = static_cast<double>(run.elapsed()) / 1000.0;
     Spin(100);  // let the last frame paint
-    driver.join();
+    const long anonAfter = StatusKiB("RssAnon"), rssAfter = StatusKiB("VmRSS");
 
-    const QStringList lines = form.Monitor_IN->Lines();
-    long inOrder = 0, previous = -1, outOfOrder = 0;
-    for (const QString& line : lines) {
-        const long seq = SequenceOf(line);
-        if (seq > previous) ++inOrder; else ++outOfOrder;
-        previous = seq;
-    }
+    const QStringList lines = pane.Lines();
+    const Tally tally = Check(lines, count);
     const long missing = static_cast<long>(count) - static_cast<long>(lines.size());
-    const double rssAfter = RssMegabytes();
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     const Clock::time_point onScreen = paints.armed ? lastShown : paints.painted;
+    const double delayMs = lines.isEmpty() ? -1 : ms(onScreen - source.lastSent);
+    const double mbPer100k = lines.isEmpty() ? 0.0
+        : static_cast<double>(anonAfter - anonBefore) / 1024.0 * 100000.0 / static_cast<double>(lines.size());
+    const double cpuUsPerMessage = cpu * 1e6 / count;
+    const double aboveIdleUsPerMessage = (cpu - idlePerSecond * runSeconds) * 1e6 / count;
 
-    std::printf("messages sent        %u at %s (refused by the driver: %u)\n", count,
-                rate > 0 ? qPrintable(QString("%1/s").arg(rate)) : "full speed", refused);
-    std::printf("lines in the pane    %lld (in order: %ld, out of order: %ld)\n",
-                static_cast<long long>(lines.size()), inOrder, outOfOrder);
-    std::printf("missing lines        %ld, losses reported by OnOverflow %ld\n", missing, overflows.load());
-    std::printf("left in the ring     %u (stored, but their notice was never posted)\n",
+    std::printf("messages sent        %u at %s through %s (refused by the driver: %u)\n", count,
+                rate > 0 ? qPrintable(QString("%1/s").arg(rate)) : "full speed",
+                jack ? "JACK" : "the fake driver", source.refused);
+    std::printf("lines in the pane    %lld (%s; unreadable %ld, repeated %ld)\n",
+                static_cast<long long>(lines.size()), tally.InOrder(count) ? "in order" : "NOT in order",
+                tally.unreadable, tally.repeated);
+    std::printf("missing lines        %ld (numbers skipped %ld), losses reported by OnOverflow %ld\n",
+                missing, tally.skipped, overflows);
+    std::printf("left in the ring     %u (stored, but their notice was never handled)\n",
                 static_cast<unsigned>(form.MidiInput1->MessageCount()));
-    std::printf("last line on screen  %.1f ms after the last message was sent\n", ms(onScreen - lastSent));
-    std::printf("RSS                  %.1f MB -> %.1f MB: %+.1f MB, %.1f MB per 100,000 lines\n",
-                rssBefore, rssAfter, rssAfter - rssBefore,
-                lines.isEmpty() ? 0.0 : (rssAfter - rssBefore) * 100000.0 / static_cast<double>(lines.size()));
-    const bool ok = outOfOrder == 0 && missing == overflows.load();
+    std::printf("last line on screen  %.1f ms after the last message was sent\n", delayMs);
+    std::printf("longest gap          %.1f ms between two messages taken on the main thread, which "
+                "waited %.1f ms in all for a processor\n",
+                ms(longestGap), waited * 1000);
+    std::printf("CPU                  %.3f s in %.1f s: %.2f us per message (all threads of this "
+                "process); idle it costs %.1f ms a second, above that %.2f us per message\n",
+                cpu, runSeconds, cpuUsPerMessage, idlePerSecond * 1000, aboveIdleUsPerMessage);
+    std::printf("memory               private %+.1f MB (%.2f MB per 100,000 lines), RSS %+.1f MB\n",
+                static_cast<double>(anonAfter - anonBefore) / 1024.0, mbPer100k,
+                static_cast<double>(rssAfter - rssBefore) / 1024.0);
+    const bool ok = tally.InOrder(count) && missing == overflows && tally.skipped == missing;
     std::printf("%s\n", ok ? "OK: every message is a line, in order, or a reported loss"
                            : "FAIL: lines lost without a report, or out of order");
+    std::printf("result ok=%d sent=%u lines=%lld lost=%ld unreported=%ld delay_ms=%.1f "
+                "cpu_us_per_msg=%.2f cpu_above_idle_us_per_msg=%.2f mb_per_100k=%.2f gap_ms=%.1f cpu_wait_ms=%.1f\n",
+                ok ? 1 : 0, count, static_cast<long long>(lines.size()), overflows, missing - overflows,
+                delayMs, cpuUsPerMessage, aboveIdleUsPerMessage, mbPer100k, ms(longestGap), waited * 1000);
     return ok ? 0 : 1;
 }

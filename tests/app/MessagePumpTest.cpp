@@ -79,4 +79,35 @@ TEST(MessagePumpTest, AHandlerThatThrowsIsReportedAndTheRestStillArrive) {
     DeallocateHWnd(wnd);
 }
 
+// Two drivers post a period's worth of notices at a time, faster than a handler that now and
+// then stalls can take them: the queue fills, posts are refused (the drivers count those), and
+// still every accepted notice arrives. The wake-up comes only when the queue turns non-empty,
+// so a wake-up lost to the refused posts would leave the queue undrained for good.
+TEST(MessagePumpTest, BurstsFromTwoThreadsThatOverfillTheQueueAreAllDeliveredOrRefused) {
+    const int periods = kUnderThreadSanitizer ? 40 : 400;
+    constexpr WPARAM kPerPeriod = 512;
+    std::size_t received = 0;
+    HWND wnd = AllocateHWnd([&](TMessage&) {
+        // About every 20,000 notices the handler stalls, as a slow paint would.
+        if (++received % 20'000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    });
+    MessagePump pump;
+    std::atomic<long> accepted{0}, refused{0};
+    auto driver = [&] {
+        for (int p = 0; p < periods; ++p) {
+            for (WPARAM i = 0; i < kPerPeriod; ++i) (PostMessageW(wnd, kNotice, i, 0) ? accepted : refused)++;
+            std::this_thread::sleep_for(std::chrono::microseconds(2667));  // 128 frames at 48 kHz
+        }
+    };
+    std::thread a(driver), b(driver);
+    a.join();
+    b.join();
+    const bool all = QTest::qWaitFor([&] { return received == static_cast<std::size_t>(accepted.load()); }, 10'000);
+    EXPECT_TRUE(all) << "received " << received << " of " << accepted.load() << " accepted; "
+                     << PendingMessages() << " left in the queue";
+    EXPECT_GT(refused.load(), 0) << "the queue never filled: the test proves nothing";
+    EXPECT_EQ(PendingMessages(), 0u);
+    DeallocateHWnd(wnd);
+}
+
 }  // namespace

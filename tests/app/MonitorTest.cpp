@@ -1,5 +1,7 @@
 // The live input monitor: one trimmed line per incoming message, the velocity meter, "LIMPAR"
 // and the "LINK" pass-through, all through the fake driver's thread and the message pump.
+#include <QScrollBar>
+
 #include "monitor/Monprocs.h"
 #include "tests/app/FormFixture.h"
 
@@ -78,7 +80,7 @@ TEST_F(MonitorTest, LimparEmptiesTheInputPaneAndResetsTheMeterOnly) {
 
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     EXPECT_EQ(form->Monitor_IN->LineCount(), 0);
-    EXPECT_TRUE(form->Monitor_IN->toPlainText().isEmpty());
+    EXPECT_EQ(form->Monitor_IN->ShownLineCount(), 0);
     EXPECT_EQ(form->Lbl_PICO->text(), "Velocity 0");
     EXPECT_EQ(form->SP_Verde->width(), 0);
     EXPECT_EQ(form->Monitor_OUT->LineCount(), 2);
@@ -86,6 +88,37 @@ TEST_F(MonitorTest, LimparEmptiesTheInputPaneAndResetsTheMeterOnly) {
     fake.SendShort(0, Pack(0x90, 61, 5), 3);  // later lines start the pane afresh
     ASSERT_TRUE(WaitForInputLines(1));
     EXPECT_EQ(form->Monitor_IN->Lines(), QStringList({LineFor(Pack(0x90, 61, 5), 3)}));
+}
+
+// While messages keep arriving, a user who scrolled up to read keeps the view where they put
+// it; back at the bottom, the view follows the new lines again.
+TEST_F(MonitorTest, ScrollingUpStopsFollowingTheFlowAndEndResumesIt) {
+    Start();
+    MonitorPane& pane = *form->Monitor_IN;
+    int sent = 0;
+    auto send = [&](int count) {
+        for (int i = 0; i < count; ++i, ++sent)
+            fake.SendShort(0, Pack(0x90, static_cast<std::uint8_t>(sent % 128), 1), sent);
+        return QTest::qWaitFor([&] { return pane.ShownLineCount() >= sent; }, 5000);
+    };
+    ASSERT_TRUE(send(100));
+    ASSERT_TRUE(pane.FollowsNewLines());
+
+    pane.setFocus();
+    QTest::keyClick(&pane, Qt::Key_PageUp);
+    const int readingAt = pane.FirstVisibleLine();
+    ASSERT_LT(readingAt, 100 - pane.verticalScrollBar()->pageStep());
+    for (int burst = 0; burst < 5; ++burst) {
+        ASSERT_TRUE(send(50));
+        EXPECT_EQ(pane.FirstVisibleLine(), readingAt) << "burst " << burst;
+    }
+
+    QTest::keyClick(&pane, Qt::Key_End);
+    ASSERT_TRUE(send(20));
+    EXPECT_TRUE(pane.FollowsNewLines());
+    EXPECT_EQ(pane.FirstVisibleLine(), sent - pane.verticalScrollBar()->pageStep());
+    EXPECT_EQ(pane.Lines().back(), LineFor(Pack(0x90, static_cast<std::uint8_t>((sent - 1) % 128), 1),
+                                           static_cast<std::uint32_t>(sent - 1)));
 }
 
 TEST_F(MonitorTest, LinkForwardsEachMessageOnceUnchangedInOrder) {

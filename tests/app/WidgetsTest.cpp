@@ -1,9 +1,8 @@
-// The window's own widgets and resources: the batching pane, the right-anchored label, the
-// one-at-a-time error box and the generated background picture.
+// The window's own widgets and resources: the right-anchored label, the one-at-a-time error box
+// and the generated background picture (the monitor pane has its own tests).
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
-#include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -11,35 +10,10 @@
 
 #include "app/AppLook.h"
 #include "app/ErrorBox.h"
-#include "app/MonitorPane.h"
 #include "app/RightAnchoredLabel.h"
 #include "platform/Component.h"
 
 namespace {
-
-TEST(MonitorPaneTest, LinesKeepTheirOrderAndReachTheScreenInOneBatchPerFrame) {
-    MonitorPane pane;
-    pane.resize(289, 192);
-    pane.show();
-    QSignalSpy flushed(&pane, &MonitorPane::Flushed);
-    QStringList expected;
-    for (int i = 0; i < 2000; ++i) {
-        expected << QString("line %1").arg(i);
-        pane.AppendLine(expected.back());
-    }
-    EXPECT_EQ(pane.Lines(), expected);  // readable before they are painted
-    ASSERT_TRUE(flushed.wait(1000));
-    EXPECT_EQ(flushed.count(), 1);
-    EXPECT_EQ(pane.Lines(), expected);
-    EXPECT_EQ(pane.document()->blockCount(), 2000);
-    EXPECT_EQ(pane.toPlainText().split('\n'), expected);
-
-    pane.AppendLine("not yet shown");
-    pane.Clear();  // takes the waiting lines too
-    EXPECT_EQ(pane.LineCount(), 0);
-    QTest::qWait(40);
-    EXPECT_TRUE(pane.toPlainText().isEmpty());
-}
 
 TEST(RightAnchoredLabelTest, WidthFollowsTheTextAndTheRightEdgeStays) {
     QWidget parent;

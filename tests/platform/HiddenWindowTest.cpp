@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/MessageQueue.h"
 
 namespace {
 
@@ -60,6 +63,28 @@ TEST(HiddenWindow, QueueHoldsTenThousandAndRefusesMore) {
     ProcessMessages();
     EXPECT_EQ(r.got.size(), kMaxPostedMessages);
     EXPECT_TRUE(PostMessageW(r.wnd, WM_USER + 1, 0, 0));
+    ProcessMessages();
+}
+
+// The wake-up comes only with the message that makes the queue non-empty. A refused post that
+// counted as pending even for a moment would hide that edge from another thread's post, and
+// the queue would never be drained again: so a full queue never counts more than its bound.
+TEST(HiddenWindow, ARefusedPostNeverCountsAsPending) {
+    Recorder r;
+    ASSERT_TRUE(FillPostedMessageQueue(r.wnd));
+    constexpr long kAttempts = 200'000;
+    std::atomic<long> attempts{0}, accepted{0};
+    std::thread refused([&] {
+        for (long i = 0; i < kAttempts; ++i) {
+            accepted += PostMessageW(r.wnd, WM_USER + 1, 0, 0);
+            attempts.store(i + 1);
+        }
+    });
+    std::size_t highest = 0;
+    while (attempts.load() < kAttempts) highest = std::max(highest, PendingMessages());
+    refused.join();
+    EXPECT_EQ(accepted.load(), 0);
+    EXPECT_EQ(highest, kMaxPostedMessages);
     ProcessMessages();
 }
 

@@ -1,0 +1,301 @@
+// The monitor pane and its compact line store: exact lines, batching by frame, painting only
+// what changed, following new lines only from the bottom, selection and copy.
+#include <QApplication>
+#include <QClipboard>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "app/AppLook.h"
+#include "app/LineStore.h"
+#include "app/MonitorPane.h"
+#include "monitor/Monprocs.h"
+
+namespace {
+
+QString MonitorLine(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::uint32_t time) {
+    TMyMidiEvent event;
+    event.MidiMessage = status;
+    event.Data1 = d1;
+    event.Data2 = d2;
+    event.Time = time;
+    return QString::fromStdString(MidiEventToMonitorText(event));
+}
+
+QString SysexLine(std::uint16_t length) {
+    TMyMidiEvent event;
+    event.MidiMessage = 0xF0;
+    event.SysexLength = length;
+    event.Sysex = std::make_unique<std::uint8_t[]>(length);
+    for (std::uint16_t i = 0; i < length; ++i) event.Sysex[i] = static_cast<std::uint8_t>(i * 7);
+    return QString::fromStdString(MidiEventToMonitorText(event));
+}
+
+// Lines that a packing of spaces, or a byte-wise store, could get wrong.
+std::vector<QString> AwkwardLines() {
+    return {
+        "",
+        " ",
+        "  ",
+        QString(12, ' '),
+        QString(13, ' '),
+        QString(25, ' ') + "x" + QString(24, ' '),
+        MonitorLine(0x90, 0x3C, 0x64, 0x12345678),           // as the output pane gets it
+        MonitorLine(0xC5, 0x07, 0x00, 1).trimmed(),           // as the input pane gets it
+        SysexLine(600),                                       // 200 bytes dumped, trailing blank
+        QString::fromUtf8("õö÷øùúûüýþÿ  ©é"),                 // code points 0xF5-0xFF, the run bytes
+        QString::fromUtf8("€ 😀  ü"),                         // three- and four-byte UTF-8
+        QString("\t\x01 a\x7F"),
+        QString(5000, 'z') + QString(40, ' ') + "end",
+    };
+}
+
+TEST(LineStoreTest, EveryLineComesBackExactlyAcrossBlocksAndAfterClear) {
+    const std::vector<QString> awkward = AwkwardLines();
+    LineStore store;
+    for (int round = 0; round < 2; ++round) {
+        // Enough lines to fill blocks and leave one open, each at every offset in a block.
+        const std::size_t count = 3 * LineStore::kLinesPerBlock + 7;
+        for (std::size_t i = 0; i < count; ++i) store.Append(awkward[i % awkward.size()]);
+        ASSERT_EQ(store.Count(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const QString& expected = awkward[i % awkward.size()];
+            ASSERT_EQ(store.Line(i), expected) << "round " << round << ", line " << i;
+            ASSERT_EQ(store.Length(i), static_cast<std::size_t>(expected.size())) << "line " << i;
+        }
+        store.Clear();
+        EXPECT_EQ(store.Count(), 0u);
+    }
+}
+
+// ---- the pane
+
+class PaneTest : public ::testing::Test {
+protected:
+    // In a window, as the program has it: a child's rows are moved on screen, which a window
+    // of its own may simply repaint.
+    void SetUp() override {
+        window.setFont(WindowFont());
+        window.resize(320, 240);
+        pane.setGeometry(8, 8, 289, 192);  // the input pane's size in the program
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    // Appends lines "line 0", "line 1", ... and puts them on screen.
+    void Fill(int count) {
+        for (int i = 0; i < count; ++i) pane.AppendLine(Numbered(pane.LineCount()));
+        pane.Flush();
+        QApplication::processEvents();
+    }
+    static QString Numbered(int i) { return QString("line %1").arg(i); }
+    int Rows() const { return pane.verticalScrollBar()->pageStep(); }
+    int Bottom() const { return pane.LineCount() - Rows(); }  // top line of a view at the bottom
+
+    QWidget window;
+    MonitorPane& pane = *new MonitorPane(&window);
+};
+
+TEST_F(PaneTest, LinesKeepTheirOrderAndReachTheScreenInOneBatchPerFrame) {
+    QSignalSpy flushed(&pane, &MonitorPane::Flushed);
+    QStringList expected;
+    for (int i = 0; i < 2000; ++i) {
+        expected << Numbered(i);
+        pane.AppendLine(expected.back());
+    }
+    EXPECT_EQ(pane.Lines(), expected);  // readable before they are painted
+    EXPECT_EQ(pane.ShownLineCount(), 0);
+    ASSERT_TRUE(flushed.wait(1000));
+    EXPECT_EQ(flushed.count(), 1);
+    EXPECT_EQ(pane.ShownLineCount(), 2000);
+    EXPECT_EQ(pane.Lines(), expected);
+
+    pane.AppendLine("not yet shown");
+    pane.Clear();  // takes the waiting lines too
+    EXPECT_EQ(pane.LineCount(), 0);
+    QTest::qWait(40);
+    EXPECT_EQ(flushed.count(), 1);
+    EXPECT_EQ(pane.ShownLineCount(), 0);
+    EXPECT_TRUE(pane.Lines().isEmpty());
+}
+
+// Records the viewport's paint events.
+struct PaintLog : QObject {
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        return false;
+    }
+};
+
+TEST_F(PaneTest, AppendingCostsNoPaintAndAFrameRepaintsOnlyTheRowsThatChanged) {
+    Fill(3);
+    PaintLog log;
+    pane.viewport()->installEventFilter(&log);
+
+    // Lines appended one at a time, with the loop running between them as under a flood.
+    QSignalSpy flushed(&pane, &MonitorPane::Flushed);
+    for (int i = 0; i < 2; ++i) {
+        pane.AppendLine(Numbered(pane.LineCount()));
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(flushed.count() > 0 || flushed.wait(1000));
+    QApplication::processEvents();
+    ASSERT_EQ(log.regions.size(), static_cast<std::size_t>(flushed.count()));
+    QRegion painted;
+    for (const QRegion& r : log.regions) painted += r;
+    EXPECT_EQ(painted.boundingRect(), pane.LineRect(3).united(pane.LineRect(4)))
+        << "the pane is not full yet: only the two new rows change";
+
+    // Full and following: one more line moves the old rows up and paints the new one.
+    Fill(Rows() * 3);
+    log.regions.clear();
+    pane.AppendLine("one more");
+    pane.Flush();
+    QApplication::processEvents();
+    ASSERT_EQ(log.regions.size(), 1u);
+    int paintedArea = 0;
+    for (const QRect& r : log.regions[0]) paintedArea += r.width() * r.height();
+    const QSize view = pane.viewport()->size();
+    EXPECT_LE(paintedArea, view.width() * view.height() / 4)
+        << "scrolling by a line must not repaint the whole view";
+    EXPECT_TRUE(log.regions[0].contains(pane.LineRect(pane.LineCount() - 1)));
+
+    // Once the slider is as small as it gets, following costs the scroll bar no paint at all.
+    Fill(5000);
+    PaintLog bar;
+    pane.verticalScrollBar()->installEventFilter(&bar);
+    for (int i = 0; i < 10; ++i) Fill(1);
+    EXPECT_TRUE(bar.regions.empty()) << bar.regions.size() << " scroll bar paints";
+}
+
+// Rows are moved on screen rather than painted again: what the screen shows must still be what
+// a full painting gives, frame after frame, before and after the pane fills up.
+// The same goes for the scroll bar, which repaints only when its look changes: while the pane
+// fills, once the slider has reached its smallest size, and when the user scrolls.
+TEST_F(PaneTest, MovedRowsAndAQuietScrollBarLookExactlyAsIfPaintedAfresh) {
+    auto frame = [&](int n, int seq) {
+        // Descenders ("Change", "Aftertouch") reach the bottom of a row.
+        for (int i = 0; i < n; ++i)
+            pane.AppendLine(MonitorLine(seq % 2 ? 0xB3 : 0xA1, 7, static_cast<std::uint8_t>(i), seq));
+        pane.Flush();
+        QApplication::processEvents();
+        const QImage onScreen =
+            window.screen()->grabWindow(window.winId()).toImage().copy(pane.geometry());
+        const QImage painted = pane.grab().toImage();
+        return onScreen.convertToFormat(QImage::Format_RGB32) == painted.convertToFormat(QImage::Format_RGB32);
+    };
+    for (int seq = 0; seq < 40; ++seq) ASSERT_TRUE(frame(1 + seq % 3, seq)) << "while filling, frame " << seq;
+    ASSERT_TRUE(frame(5000, 0));
+    for (int seq = 0; seq < 5; ++seq) ASSERT_TRUE(frame(1 + seq % 3, seq)) << "slider at its smallest, frame " << seq;
+    QTest::keyClick(&pane, Qt::Key_PageUp);
+    for (int seq = 0; seq < 5; ++seq) ASSERT_TRUE(frame(500, seq)) << "scrolled up, frame " << seq;
+    for (Qt::Key key : {Qt::Key_Up, Qt::Key_PageUp, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_End}) {
+        QTest::keyClick(&pane, key);
+        ASSERT_TRUE(frame(0, 0)) << "after key " << key;
+    }
+}
+
+// Each way a user scrolls up; End brings the view back to the bottom.
+struct ScrollUp {
+    const char* how;
+    std::function<void(MonitorPane&)> act;
+};
+
+const ScrollUp kScrollUps[] = {
+    {"Page Up", [](MonitorPane& p) { QTest::keyClick(&p, Qt::Key_PageUp); }},
+    {"mouse wheel",
+     [](MonitorPane& p) {
+         const QPointF at(10, 10);
+         QWheelEvent wheel(at, p.viewport()->mapToGlobal(at), {}, {0, 120}, Qt::NoButton, {},
+                           Qt::NoScrollPhase, false);
+         QApplication::sendEvent(p.viewport(), &wheel);
+     }},
+    {"scroll bar arrow",
+     [](MonitorPane& p) { p.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); }},
+};
+
+TEST_F(PaneTest, NewLinesScrollIntoViewOnlyWhileTheViewIsAtTheBottom) {
+    for (const ScrollUp& scroll : kScrollUps) {
+        SCOPED_TRACE(scroll.how);
+        pane.Clear();
+        Fill(100);
+        ASSERT_TRUE(pane.FollowsNewLines());
+        ASSERT_EQ(pane.FirstVisibleLine(), Bottom());
+
+        scroll.act(pane);
+        const int readingAt = pane.FirstVisibleLine();
+        ASSERT_LT(readingAt, Bottom());
+        for (int frame = 0; frame < 5; ++frame) Fill(200);
+        EXPECT_EQ(pane.FirstVisibleLine(), readingAt) << "the view stays where the user put it";
+        EXPECT_FALSE(pane.FollowsNewLines());
+
+        QTest::keyClick(&pane, Qt::Key_End);
+        Fill(10);
+        EXPECT_TRUE(pane.FollowsNewLines());
+        EXPECT_EQ(pane.FirstVisibleLine(), Bottom());
+    }
+}
+
+TEST_F(PaneTest, AnyPartOfAMillionLinesShowsExactlyAsAPaneHoldingOnlyThoseLines) {
+    for (int i = 0; i < 1'000'000; ++i) pane.AppendLine(Numbered(i));
+    pane.Flush();
+    MonitorPane reference;
+    reference.setFont(pane.font());
+    reference.resize(pane.size());
+    reference.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&reference));
+    for (int top : {0, 123'457, 500'000, Bottom()}) {
+        SCOPED_TRACE(top);
+        pane.verticalScrollBar()->setValue(top);
+        ASSERT_EQ(pane.FirstVisibleLine(), top);
+        reference.Clear();
+        for (int i = top; i < std::min(top + Rows() + 2, pane.LineCount()); ++i)
+            reference.AppendLine(Numbered(i));
+        reference.Flush();
+        reference.verticalScrollBar()->setValue(0);
+        EXPECT_EQ(pane.viewport()->grab().toImage(), reference.viewport()->grab().toImage());
+    }
+}
+
+TEST_F(PaneTest, MouseSelectsWholeLinesAndCtrlCCopiesThem) {
+    Fill(50);
+    const int top = pane.FirstVisibleLine();
+    auto rowCentre = [&](int row) { return pane.LineRect(top + row).center(); };
+    auto copied = [&] {
+        QApplication::clipboard()->clear();
+        QTest::keyClick(&pane, Qt::Key_C, Qt::ControlModifier);
+        return QApplication::clipboard()->text();
+    };
+    auto lines = [&](int from, int to) {
+        QStringList list;
+        for (int i = from; i <= to; ++i) list << Numbered(i);
+        return list.join('\n');
+    };
+
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, rowCentre(2));
+    EXPECT_EQ(copied(), lines(top + 2, top + 2));
+
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, Qt::ShiftModifier, rowCentre(5));
+    EXPECT_EQ(copied(), lines(top + 2, top + 5));
+
+    // A drag upwards from row 6 to row 1.
+    QTest::mousePress(pane.viewport(), Qt::LeftButton, {}, rowCentre(6));
+    QMouseEvent move(QEvent::MouseMove, rowCentre(1), pane.viewport()->mapToGlobal(rowCentre(1)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QApplication::sendEvent(pane.viewport(), &move);
+    QTest::mouseRelease(pane.viewport(), Qt::LeftButton, {}, rowCentre(1));
+    EXPECT_EQ(copied(), lines(top + 1, top + 6));
+
+    QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copied(), lines(0, 49));
+    EXPECT_EQ(pane.SelectedText(), lines(0, 49));
+}
+
+}  // namespace
