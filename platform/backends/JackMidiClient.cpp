@@ -8,16 +8,10 @@
 #include "platform/backends/JackPorts.h"
 #include "platform/backends/JackServerCalls.h"
 
-bool AwaitJackCycle(const JackPulse& pulse, std::uint64_t target, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pulse.cycles.load() < target) {
-        if (pulse.gone.load() || std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 namespace {
+
+// How long a port whose client is not active yet is tried again (see ConnectNow).
+constexpr std::chrono::milliseconds kInactiveWait{500};
 
 std::string PortShortName(const char* stem, std::size_t index) {
     return index == 0 ? stem : stem + std::to_string(index + 1);
@@ -92,25 +86,22 @@ std::shared_ptr<JackOutputPort> JackMidiClient::TakeOutput() {
     return nullptr;
 }
 
-MMRESULT JackMidiClient::Connect(PortSlot& slot, const std::string& other, std::uint64_t& cycle) {
+MMRESULT JackMidiClient::Connect(PortSlot& slot, const std::string& other) {
     // Shared with the call, which may outlive this wait.
     struct Attempt {
         std::mutex mu;
         bool finished = false;
         bool abandoned = false;
         MMRESULT result = MIDIERR_NOTREADY;
-        std::uint64_t cycle = 0;
     };
     auto attempt = std::make_shared<Attempt>();
     auto self = shared_from_this();
     const auto outcome = calls_.Call(
         [self, &slot, other, attempt] {
-            std::uint64_t made = 0;
-            const MMRESULT r = self->ConnectNow(slot, other, made);
+            const MMRESULT r = self->ConnectNow(slot, other);
             std::lock_guard lock(attempt->mu);
             attempt->finished = true;
             attempt->result = r;
-            attempt->cycle = made;
             // Its caller answered "not ready" already and may have given the port away.
             if (attempt->abandoned && r == MMSYSERR_NOERROR) self->DisconnectNow(slot, other);
         },
@@ -120,8 +111,22 @@ MMRESULT JackMidiClient::Connect(PortSlot& slot, const std::string& other, std::
         attempt->abandoned = true;
         return MIDIERR_NOTREADY;
     }
-    cycle = attempt->cycle;
     return attempt->result;
+}
+
+bool JackMidiClient::AwaitConnection(const PortSlot& slot, const std::string& other,
+                                     std::chrono::milliseconds limit) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        {
+            std::lock_guard lock(mu_);
+            if (Gone()) return false;
+            jack_port_t* port = slot.port.load(std::memory_order_acquire);
+            if (port != nullptr && jack_port_connected_to(port, other.c_str()) > 0) return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 void JackMidiClient::Disconnect(PortSlot& slot, const std::string& other) {
@@ -129,8 +134,7 @@ void JackMidiClient::Disconnect(PortSlot& slot, const std::string& other) {
     calls_.Post([self, &slot, other] { self->DisconnectNow(slot, other); });
 }
 
-MMRESULT JackMidiClient::ConnectNow(PortSlot& slot, const std::string& other,
-                                    std::uint64_t& cycle) {
+MMRESULT JackMidiClient::ConnectNow(PortSlot& slot, const std::string& other) {
     if (Gone()) return MMSYSERR_BADDEVICEID;
     jack_port_t* port = slot.port.load(std::memory_order_relaxed);
     if (port == nullptr) {
@@ -143,11 +147,19 @@ MMRESULT JackMidiClient::ConnectNow(PortSlot& slot, const std::string& other,
     if (jack_port_connected(port) > 0) jack_port_disconnect(client_, port);
     const std::string ours = FullName(slot);
     const bool input = slot.flags & JackPortIsInput;
-    const int r = input ? jack_connect(client_, other.c_str(), ours.c_str())
-                        : jack_connect(client_, ours.c_str(), other.c_str());
-    if (r != 0 && r != EEXIST) return MMSYSERR_BADDEVICEID;  // the other port went away
-    cycle = pulse_.cycles.load();
-    return MMSYSERR_NOERROR;
+    const char* from = input ? other.c_str() : ours.c_str();
+    const char* to = input ? ours.c_str() : other.c_str();
+    // The server refuses to connect a port whose client registered it but is not active yet,
+    // as a program that is starting up does for a moment: while the port is there, try again.
+    const auto deadline = std::chrono::steady_clock::now() + kInactiveWait;
+    for (;;) {
+        const int r = jack_connect(client_, from, to);
+        if (r == 0 || r == EEXIST) return MMSYSERR_NOERROR;
+        if (Gone() || jack_port_by_name(client_, other.c_str()) == nullptr ||
+            std::chrono::steady_clock::now() > deadline)
+            return MMSYSERR_BADDEVICEID;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void JackMidiClient::DisconnectNow(PortSlot& slot, const std::string& other) {

@@ -35,13 +35,6 @@ struct JackPulse {
     std::atomic<bool> gone{false};
 };
 
-// A connection made now carries data from the first cycle that starts after it: JACK switches
-// to the changed graph at a cycle's start, so data written in the cycle under way still
-// follows the old one. Two more cycles mean such a cycle has begun. Waits (polling, at most
-// `limit`) until the pulse reaches `target`; false when the server stalled or went away first.
-bool AwaitJackCycle(const JackPulse& pulse, std::uint64_t target, std::chrono::milliseconds limit);
-constexpr std::uint64_t kCyclesToSwitchGraph = 2;
-
 class JackMidiClient : public std::enable_shared_from_this<JackMidiClient> {
 public:
     static constexpr std::size_t kPortsPerDirection = 8;
@@ -83,8 +76,15 @@ public:
     };
     // Main thread: connects `slot` to the port named `other` (registering it first if needed),
     // waiting at most kAnswerWait. A connection that comes too late is undone by the call that
-    // made it. `cycle` is the pulse when the connection was made.
-    MMRESULT Connect(PortSlot& slot, const std::string& other, std::uint64_t& cycle);
+    // made it.
+    MMRESULT Connect(PortSlot& slot, const std::string& other);
+    // A connection carries data only once the server runs the graph that has it: jackd2
+    // switches to a changed graph at the start of a cycle, and only when the change is
+    // complete, so after several changes in a row that may be some cycles after the connect
+    // returned. Waits (polling shared memory, at most `limit`) until the graph the server runs
+    // has the connection; false when it did not come in time or the server went away.
+    bool AwaitConnection(const PortSlot& slot, const std::string& other,
+                         std::chrono::milliseconds limit) const;
     // Main thread: breaks that connection on the server-calls thread, without waiting.
     void Disconnect(PortSlot& slot, const std::string& other);
     // Process thread: the first cleared output buffer tells the room of every one.
@@ -95,7 +95,7 @@ private:
     static int Process(jack_nframes_t frames, void* self);
     static void OnShutdown(void* self);
     // Server-calls thread.
-    MMRESULT ConnectNow(PortSlot& slot, const std::string& other, std::uint64_t& cycle);
+    MMRESULT ConnectNow(PortSlot& slot, const std::string& other);
     void DisconnectNow(PortSlot& slot, const std::string& other);
     std::string FullName(const PortSlot& slot) const { return name_ + ":" + slot.shortName; }
 

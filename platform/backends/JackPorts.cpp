@@ -9,8 +9,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for the cycle that carries a new connection's data: a few periods at most.
-constexpr std::chrono::milliseconds kConnectionWait{50};
+// Waits for the graph that carries a new connection: a few periods, more on a busy server.
+constexpr std::chrono::milliseconds kConnectionWait{250};
 // A message of the last user still in the ring when it lets go has this long to leave.
 constexpr std::chrono::milliseconds kDrainWait{200};
 
@@ -25,7 +25,7 @@ JackInputPort::~JackInputPort() { Stop(); }
 
 MMRESULT JackInputPort::Connect(const std::string& source, const InputBinding& binding) {
     Stop();
-    if (MMRESULT r = client_.Connect(slot_, source, connectCycle_)) return r;
+    if (MMRESULT r = client_.Connect(slot_, source)) return r;
     source_ = source;
     awaitConnection_ = true;
     Bind(binding);
@@ -42,7 +42,7 @@ void JackInputPort::Disconnect() {
 void JackInputPort::AwaitConnection() {
     if (!awaitConnection_) return;
     awaitConnection_ = false;
-    AwaitJackCycle(client_.Pulse(), connectCycle_ + kCyclesToSwitchGraph, kConnectionWait);
+    client_.AwaitConnection(slot_, source_, kConnectionWait);
 }
 
 void JackInputPort::Read(jack_nframes_t frames) {
@@ -66,7 +66,7 @@ JackOutputPort::JackOutputPort(JackMidiClient& client, std::string shortName)
 JackOutputPort::~JackOutputPort() = default;
 
 MMRESULT JackOutputPort::Connect(const std::string& destination) {
-    if (MMRESULT r = client_.Connect(slot_, destination, connectCycle_)) return r;
+    if (MMRESULT r = client_.Connect(slot_, destination)) return r;
     destination_ = destination;
     connectionLive_ = false;
     stalled_ = false;
@@ -88,7 +88,7 @@ void JackOutputPort::Disconnect() {
 void JackOutputPort::AwaitConnection() {
     if (connectionLive_) return;
     // Sent earlier, a message could leave in a cycle that still follows the old graph.
-    AwaitJackCycle(client_.Pulse(), connectCycle_ + kCyclesToSwitchGraph, kConnectionWait);
+    client_.AwaitConnection(slot_, destination_, kConnectionWait);
     connectionLive_ = true;
 }
 

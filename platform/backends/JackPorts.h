@@ -39,7 +39,6 @@ private:
     JackMidiClient::PortSlot slot_;
     // Main thread.
     std::string source_;
-    std::uint64_t connectCycle_ = 0;
     bool awaitConnection_ = false;
     bool taken_ = false;
 };
@@ -75,7 +74,7 @@ public:
     void Write(jack_nframes_t frames);
 
 private:
-    // Waits, bounded, until the graph with our connection is the one JACK runs.
+    // Waits, bounded, until the graph the server runs has our connection.
     void AwaitConnection();
     bool WaitForRoom(std::size_t size);
 
@@ -87,7 +86,6 @@ private:
     std::atomic<bool> discard_{false};
     // Main thread.
     std::string destination_;
-    std::uint64_t connectCycle_ = 0;
     bool connectionLive_ = false;
     bool stalled_ = false;  // the last wait for room ran out at pulse stallCycle_
     std::uint64_t stallCycle_ = 0;

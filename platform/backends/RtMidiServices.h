@@ -24,8 +24,9 @@
 // and reset never ask the server anything; open waits at most 2 s
 // (JackMidiClient::kAnswerWait) and answers MIDIERR_NOTREADY after that, at once while the
 // server stays stuck; sending waits for room at most 200 ms (MIDIERR_NOTREADY), and a server
-// that went away answers MIDIERR_NODEVICE. A JACK connection carries data from the next graph
-// cycle on: midiInStart and the first send after an open wait for it (at most 50 ms).
+// that went away answers MIDIERR_NODEVICE. A JACK connection carries data only once the server
+// runs the graph that has it: midiInStart and the first send after an open wait for that (at
+// most 250 ms).
 //
 // Every call comes from the main thread. The driver callback runs on the system's thread for
 // input (JACK's real-time thread, RtMidi's ALSA reader), and on a thread of ours for MOM_DONE;

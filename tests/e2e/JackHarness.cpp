@@ -46,6 +46,17 @@ jack_client_t* OpenProbe() {
     return jack_client_open("e2e-probe", JackNoStartServer, nullptr);
 }
 
+// Asked from another process: an open that fails in this one while a client of a stopped
+// server is still being closed (the device services close theirs on a thread of their own)
+// makes libjack 1.9.21 crash in that close.
+bool ServerRunning(const std::string& name) {
+    const std::string answer = TempPath("jack-wait");
+    ChildProcess probe({"jack_wait", "-c", "-s", name}, answer);
+    const bool running = probe.Wait(std::chrono::seconds(5)) && ReadFile(answer).rfind("running", 0) == 0;
+    std::remove(answer.c_str());
+    return running;
+}
+
 }  // namespace
 
 // ---- ChildProcess
@@ -96,6 +107,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
 
 ChildProcess::~ChildProcess() { Stop(); }
 
+bool ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return true;
+    if (!Reap(pid_, timeout)) return false;
+    pid_ = -1;
+    return true;
+}
+
 // SIGINT first: jack_midi_dump leaves its client behind on SIGTERM, and a synchronous server
 // then stalls every graph change for its 5-second client timeout.
 void ChildProcess::Stop(std::chrono::milliseconds grace) {
@@ -120,12 +138,7 @@ JackServer::JackServer(const std::string& suffix)
                                  "-d", "dummy", "-r", "48000", "-p", "128"},
         log_, SIGTERM);
     if (process_->Pid() <= 0) return;
-    ready_ = WaitUntil([] {
-        jack_client_t* probe = OpenProbe();
-        if (probe == nullptr) return false;
-        jack_client_close(probe);
-        return true;
-    });
+    ready_ = WaitUntil([&] { return ServerRunning(name_); });
 }
 
 JackServer::~JackServer() {

@@ -34,6 +34,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // Waits for the child to end on its own; false when it is still running after `timeout`.
+    bool Wait(std::chrono::milliseconds timeout);
     // SIGINT, then SIGKILL after `grace` (jack_midiseq ignores the polite signals once its
     // server is gone); reaps the child.
     void Stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
@@ -51,7 +53,8 @@ private:
 // tests check that nothing is lost or changed. Where real-time scheduling is not allowed the
 // server falls back to ordinary scheduling. Clients get 10 s to finish a cycle before the
 // server throws them out: under ThreadSanitizer a process callback can take that long the
-// first time it meets a suppressed report. Should the test process die (a crash, a sanitizer's
+// first time it meets a suppressed report. Whether it is up is asked from another process
+// (jack_wait), never with a client of this one. Should the test process die (a crash, a sanitizer's
 // abort), the server gets SIGTERM and leaves JACK's server registry cleanly: one killed with
 // SIGKILL keeps its slot, and after eight of them no server starts on the machine ("Too many
 // servers already active").
