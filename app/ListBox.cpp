@@ -1,5 +1,6 @@
 #include "app/ListBox.h"
 
+#include <QMouseEvent>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -21,13 +22,24 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
     setItemDelegate(new FixedHeightDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
-    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex&) { emit Click(); });
+    connect(this, &QListWidget::currentRowChanged, this, [this](int) {
+        if (!quiet_ && !pressed_) emit Click();
+    });
 }
 
-void ListBox::keyPressEvent(QKeyEvent* event) {
-    const int before = currentRow();
-    QListWidget::keyPressEvent(event);
-    if (currentRow() != before) emit Click();
+void ListBox::mousePressEvent(QMouseEvent* event) {
+    pressed_ = true;
+    pressRow_ = currentRow();
+    QListWidget::mousePressEvent(event);
+}
+
+void ListBox::mouseReleaseEvent(QMouseEvent* event) {
+    QListWidget::mouseReleaseEvent(event);
+    if (!pressed_) return;
+    pressed_ = false;
+    const QListWidgetItem* under = itemAt(event->position().toPoint());
+    if (quiet_ || currentRow() < 0) return;
+    if (currentRow() != pressRow_ || (under && row(under) == currentRow())) emit Click();
 }
 
 void ListBox::SetItemHeight(int height) {

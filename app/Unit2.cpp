@@ -3,6 +3,7 @@
 #include <QEvent>
 
 #include "app/AppLook.h"
+#include "app/Shape.h"
 #include "monitor/Monprocs.h"
 
 std::uint8_t ChannelIndex = 0;
@@ -28,6 +29,11 @@ QString Line(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// A key at rest: the height decides, not the colour it had.
+QColor RestColour(const Shape& key) {
+    return key.height() == kWhiteKeyHeight ? kWhiteKey : kBlackKey;
+}
+
 // A key's note: its Tag plus the transposition, computed in a byte.
 std::uint8_t KeyNote(const Shape& key) {
     return static_cast<std::uint8_t>(static_cast<std::uint8_t>(key.Tag()) + TransposeOffset);
@@ -40,7 +46,11 @@ bool IsMidiData(std::uint8_t note) { return note <= 0x7F; }
 
 }  // namespace
 
-TForm2::TForm2(QWidget* parent) : QWidget(parent), meter_(nullptr, nullptr) {
+TForm2::TForm2(QWidget* parent)
+    : QWidget(parent),
+      meter_(nullptr, nullptr),
+      inputs_(nullptr, nullptr, {}, {}),
+      outputs_(nullptr, nullptr, {}, {}) {
     InitAppResources();
     setupUi(this);
     setFont(WindowFont());
@@ -51,6 +61,15 @@ TForm2::TForm2(QWidget* parent) : QWidget(parent), meter_(nullptr, nullptr) {
     setFixedSize(769, 525);
     errors_ = new ErrorBox(this);
     meter_ = VelocityMeter(Lbl_PICO, SP_Verde);
+    inputs_ = DeviceList(LB_Inputs, Lbl_StatusIN,
+                         QStringLiteral("Nenhuma interface MIDI de input encontrada"),
+                         &InputDevicesNow);
+    outputs_ = DeviceList(LB_Outputs, Lbl_StatusOUT,
+                          QStringLiteral("Nenhuma interface MIDI de output encontrada"),
+                          &OutputDevicesNow);
+    devicePoll_.setInterval(kDevicePollMs);
+    connect(&devicePoll_, &QTimer::timeout, this,
+            [this] { errors_->Guard([this] { FollowDevices(); }); });
 
     // The stored settings of the two components, applied as a layout loads them.
     MidiInput1 = std::make_unique<TMidiInput>(nullptr);
@@ -93,6 +112,9 @@ void TForm2::BindEvents() {
     MidiInput1->OnMidiInput = [this, &errors](TObject* sender) {
         errors.Guard([&] { MidiInput1MidiInput(sender); });
     };
+    MidiInput1->OnOverflow = [this, &errors](TObject* sender) {
+        errors.Guard([&] { MidiInput1Overflow(sender); });
+    };
 }
 
 bool TForm2::event(QEvent* event) {
@@ -107,38 +129,121 @@ void TForm2::FormActivate(QObject* Sender) {
     NoteVelocity = 100;
     TransposeOffset = static_cast<std::uint8_t>(CB_Oitava->currentIndex() * 12);
     Zera_Verde(Sender);
-    for (DWORD i = 0; i < MidiInput1->NumDevs(); ++i) {
-        MidiInput1->SetDeviceID(i);
-        LB_Inputs->addItem(QString::fromStdString(MidiInput1->ProductName()));
+    ShowLosses();
+    // Each side on its own: an input that cannot be opened must not leave the outputs unlisted.
+    errors_->Guard([this] {
+        inputs_.Refresh();
+        if (inputs_.ChooseFirst()) LB_InputsClick(this);
+    });
+    errors_->Guard([this] {
+        outputs_.Refresh();
+        if (outputs_.ChooseFirst()) LB_OutputsClick(this);
+    });
+    devicePoll_.start();
+}
+
+void TForm2::FollowDevices() {
+    switch (inputs_.Refresh()) {
+        case DeviceList::Change::kChosenGone:
+            MidiInput1->Close();  // its device is gone; it is opened again when it comes back
+            break;
+        case DeviceList::Change::kFirstDevices:
+            inputs_.ChooseFirst();
+            [[fallthrough]];
+        case DeviceList::Change::kChosenBack:
+            LB_InputsClick(this);
+            break;
+        case DeviceList::Change::kNone:
+            break;
     }
-    if (MidiInput1->NumDevs() != 0) {
-        LB_Inputs->setCurrentRow(0);
-        LB_InputsClick(this);
-    }
-    for (DWORD i = 0; i < MidiOutput1->NumDevs(); ++i) {
-        MidiOutput1->SetDeviceID(i);
-        LB_Outputs->addItem(QString::fromStdString(MidiOutput1->ProductName()));
-    }
-    if (MidiOutput1->NumDevs() != 0) {
-        LB_Outputs->setCurrentRow(0);
-        LB_OutputsClick(this);
+    switch (outputs_.Refresh()) {
+        case DeviceList::Change::kChosenGone:
+            MidiOutput1->Close();
+            break;
+        case DeviceList::Change::kFirstDevices:
+            outputs_.ChooseFirst();
+            [[fallthrough]];
+        case DeviceList::Change::kChosenBack:
+            LB_OutputsClick(this);
+            break;
+        case DeviceList::Change::kNone:
+            break;
     }
 }
 
 void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
 
+namespace {
+
+// The entry stands for a device by name: its number is looked up now, and opened only if the
+// component then names the same device (numbers may shift between the two).
+template <typename Component>
+bool SelectChosenDevice(Component& component, DeviceList& list) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<DWORD> number = list.ChosenNumber();
+        if (!number) return false;
+        component.SetDeviceID(*number);
+        if (component.ProductName() == list.Chosen()->name) return true;
+    }
+    list.SetStatus(QStringLiteral("A lista de interfaces mudou: escolha de novo"));
+    return false;
+}
+
+}  // namespace
+
 void TForm2::LB_InputsClick(QObject*) {
     MidiInput1->Close();
     MidiInput1->Stop();
-    MidiInput1->SetDeviceID(static_cast<DWORD>(LB_Inputs->currentRow()));
-    MidiInput1->Open();
-    MidiInput1->Start();
+    if (!SelectChosenDevice(*MidiInput1, inputs_)) return;
+    inputs_.SetStatus({});
+    try {
+        MidiInput1->Open();
+        MidiInput1->Start();
+    } catch (const EMidiInputError&) {
+        inputs_.SetStatus(QStringLiteral("Falha ao abrir: %1").arg(
+            QString::fromStdString(MidiInput1->ProductName())));
+        throw;
+    }
 }
 
 void TForm2::LB_OutputsClick(QObject*) {
     MidiOutput1->Close();
-    MidiOutput1->SetDeviceID(static_cast<DWORD>(LB_Outputs->currentRow()));
-    MidiOutput1->Open();  // a refusal shows later, as "not open" when something is sent
+    if (!SelectChosenDevice(*MidiOutput1, outputs_)) return;
+    outputs_.SetStatus({});
+    if (!MidiOutput1->Open()) {
+        // No box here: a refusal shows on this line, and as "not open" when something is sent.
+        std::string text;
+        MidiOutput1->DriverErrorText(MidiOutput1->Error(), text);
+        outputs_.SetStatus(QStringLiteral("Falha ao abrir: %1 (%2)")
+                               .arg(QString::fromStdString(MidiOutput1->ProductName()),
+                                    QString::fromStdString(text)));
+    }
+}
+
+bool TForm2::SendToOutput(const TMyMidiEvent& event) {
+    if (MidiOutput1->State() != mosOpen && outputs_.Empty()) {
+        if (noOutputReported_) return false;
+        noOutputReported_ = true;
+    } else {
+        noOutputReported_ = false;
+    }
+    MidiOutput1->PutMidiEvent(event);
+    return true;
+}
+
+void TForm2::MidiInput1Overflow(TObject*) {
+    ++lostMessages_;
+    lostBytes_ += MidiInput1->TakeLostBytes();
+    ShowLosses();
+}
+
+void TForm2::ShowLosses() {
+    QString text;
+    if (lostMessages_ > 0) {
+        text = QStringLiteral("PERDAS: %1").arg(lostMessages_);
+        if (lostBytes_ > 0) text += QStringLiteral(" (%1 bytes)").arg(lostBytes_);
+    }
+    Lbl_Perdas->setText(text);
 }
 
 void TForm2::MidiInput1MidiInput(TObject*) {
@@ -146,12 +251,16 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     if (!event) return;
     Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Show(event->Data2);
-    if (CHK_LINK->isChecked()) MidiOutput1->PutMidiEvent(*event);
+    if (CHK_LINK->isChecked()) SendToOutput(*event);
 }
 
 void TForm2::Button1Click(QObject* Sender) {
     Monitor_IN->Clear();
     Zera_Verde(Sender);
+    lostMessages_ = 0;
+    lostBytes_ = 0;
+    MidiInput1->TakeLostBytes();
+    ShowLosses();
 }
 
 // Press: light the key, send, then list. A refused send leaves the key lit and lists nothing.
@@ -164,7 +273,13 @@ void TForm2::Shape1MouseDown(QObject* Sender, Qt::MouseButton, Qt::KeyboardModif
     event->Data1 = KeyNote(*key);
     event->Data2 = NoteVelocity;
     if (!IsMidiData(event->Data1)) return;
-    MidiOutput1->PutMidiEvent(*event);
+    try {
+        if (!SendToOutput(*event)) return;
+    } catch (...) {
+        // The box takes the release, so the key would stay lit: it goes back now.
+        key->SetBrushColor(RestColour(*key));
+        throw;
+    }
     Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
 }
 
@@ -172,14 +287,14 @@ void TForm2::Shape1MouseDown(QObject* Sender, Qt::MouseButton, Qt::KeyboardModif
 void TForm2::Shape1MouseUp(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
     auto* key = qobject_cast<Shape*>(Sender);
     if (!key) return;
-    key->SetBrushColor(key->height() == kWhiteKeyHeight ? kWhiteKey : kBlackKey);
+    key->SetBrushColor(RestColour(*key));
     auto event = std::make_unique<TMyMidiEvent>();
     event->MidiMessage = static_cast<std::uint8_t>(0x80 + ChannelIndex);
     event->Data1 = KeyNote(*key);
     event->Data2 = NoteVelocity;
     if (!IsMidiData(event->Data1)) return;
     Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
-    MidiOutput1->PutMidiEvent(*event);
+    SendToOutput(*event);
 }
 
 void TForm2::CB_CanalChange(QObject*) {

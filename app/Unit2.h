@@ -3,11 +3,13 @@
 // are units of their own; this class only binds them and handles their events.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <memory>
 
+#include "app/DeviceList.h"
 #include "app/ErrorBox.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
@@ -39,6 +41,11 @@ public:
     void CB_CanalChange(QObject* Sender);
     void CB_OitavaChange(QObject* Sender);
     void Zera_Verde(QObject* Sender);
+    // Every loss OnOverflow reports is counted and shown until "LIMPAR".
+    void MidiInput1Overflow(TObject* Sender);
+    // Brings both lists in step with the devices present (a light poll, every kDevicePoll).
+    void FollowDevices();
+    static constexpr int kDevicePollMs = 1000;
 
     // Declared in creation order: destroyed in reverse, the output before the input.
     std::unique_ptr<TMidiInput> MidiInput1;
@@ -46,6 +53,10 @@ public:
 
     // Where the handlers' errors are shown.
     ErrorBox& Errors() { return *errors_; }
+    DeviceList& InputList() { return inputs_; }
+    DeviceList& OutputList() { return outputs_; }
+    std::uint64_t LostMessages() const { return lostMessages_; }
+    std::uint64_t LostBytes() const { return lostBytes_; }
 
 protected:
     // The activation handler runs on the first activation only: the lists are filled once.
@@ -53,8 +64,18 @@ protected:
 
 private:
     void BindEvents();
+    // Sends to MidiOutput1. With no output device on the system at all, the list says so and
+    // only the first attempt raises; false when nothing was sent for that reason.
+    bool SendToOutput(const TMyMidiEvent& event);
+    void ShowLosses();
 
     ErrorBox* errors_;
     VelocityMeter meter_;
     bool activated_ = false;
+    DeviceList inputs_;
+    DeviceList outputs_;
+    QTimer devicePoll_;
+    bool noOutputReported_ = false;
+    std::uint64_t lostMessages_ = 0;
+    std::uint64_t lostBytes_ = 0;
 };

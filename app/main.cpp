@@ -1,6 +1,9 @@
 // Start-up: the application object, the window style, the MIDI device services, the main
 // window from its stored layout, and the message loop until the window is closed.
 //
+// Command line: only --help and --version, which print and exit without opening a window (so
+// they work where there is no display). Qt's own options are left to Qt.
+//
 // Developer switch: with TRAQUETA_DEV_FAKE_DEVICES=1 in the environment the program runs on
 // scripted stand-in devices (two inputs that play a little, three outputs) instead of the
 // real ones.
@@ -8,7 +11,10 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include "app/AppLook.h"
 #include "app/DevDevices.h"
@@ -34,6 +40,34 @@ std::unique_ptr<MidiServices> RealServices() {
 #endif
 }
 
+constexpr const char* kHelp =
+    "Usage: traqueta [--help] [--version]\n"
+    "\n"
+    "Watch and play MIDI: lists the MIDI input and output devices, shows every message that\n"
+    "arrives on the chosen input as one line, forwards input to the chosen output while LINK\n"
+    "is ticked, and plays notes from its on-screen keyboard. The lists follow devices as they\n"
+    "come and go; messages that could not be kept are counted beside the input pane.\n"
+    "\n"
+    "  -h, --help     print this text and exit\n"
+    "  -v, --version  print the version and exit\n"
+    "\n"
+    "Environment: TRAQUETA_DEV_FAKE_DEVICES=1 runs on stand-in devices (for developers).\n";
+
+// The exit code when the command line asks only for text, otherwise nothing.
+std::optional<int> AnswerCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
+            std::printf("traqueta %s\n", TRAQUETA_VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 void CentreOnScreen(QWidget& window) {
     if (const QScreen* screen = window.screen()) {
         QRect frame = window.frameGeometry();
@@ -45,6 +79,7 @@ void CentreOnScreen(QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::optional<int> done = AnswerCommandLine(argc, argv)) return *done;
     QApplication app(argc, argv);
     // Only the main window exists, so it owns the task-bar entry on every platform.
     ApplyWindowStyle(app);

@@ -1,6 +1,30 @@
 #include "midi/MidiCallback.h"
 
 #include "platform/HiddenWindow.h"
+#include "platform/MidiServices.h"
+
+namespace {
+
+// Posts a notice; when the window's queue is full, counts it so the component can still
+// announce it later.
+void Notify(PMidiCtlInfo info, UINT notice, std::atomic<std::uint32_t>& lost) {
+    if (!PostMessageW(info->hWindow, notice, 0, 0)) lost.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Leaves a refused header for the main thread to give back to the driver. With every slot
+// taken it stays out until the device is closed, as it did before slots existed.
+void ParkHeader(PMidiCtlInfo info, PMidiHdr header) {
+    for (auto& slot : info->ParkedHeaders) {
+        PMidiHdr empty = nullptr;
+        if (slot.compare_exchange_strong(empty, header, std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+            info->ParkedCount.fetch_add(1, std::memory_order_release);
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 bool CircularBufferPut(PCircularBuffer Buffer, const TMidiBufferItem* Item) {
     // Acquire pairs with the consumer's release in drop: its reads of a slot are finished
@@ -36,15 +60,22 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
                 item.data = 0;
                 item.sysex = reinterpret_cast<PMidiHdr>(dwParam1);
             }
-            const bool stored = CircularBufferPut(info->PBuffer, &item);
-            if (!PostMessageW(info->hWindow, stored ? kNoticeInput : kNoticeOverflow, 0, 0)) {
-                // The window's queue is full: keep count, so a stored entry is not stranded
-                // without its notice and a lost message is still reported.
-                (stored ? info->LostInputNotices : info->LostOverflowNotices)
-                    .fetch_add(1, std::memory_order_relaxed);
+            if (CircularBufferPut(info->PBuffer, &item)) {
+                Notify(info, kNoticeInput, info->LostInputNotices);
+                return;
             }
+            if (item.sysex) {
+                info->LostBytes.fetch_add(item.sysex->dwBytesRecorded, std::memory_order_relaxed);
+                ParkHeader(info, item.sysex);
+            }
+            Notify(info, kNoticeOverflow, info->LostOverflowNotices);
             return;
         }
+        case kMimDataLost:
+            if (!info || !info->PBuffer) return;
+            info->LostBytes.fetch_add(dwParam1, std::memory_order_relaxed);
+            Notify(info, kNoticeOverflow, info->LostOverflowNotices);
+            return;
         case MOM_DONE:
             if (!info) return;
             PostMessageW(info->hWindow, kNoticeOutputDone, 0, static_cast<LPARAM>(dwParam1));

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "midi/CircBuf.h"
 #include "platform/MmSystem.h"
+
+// Slots for system-exclusive headers that a full buffer refused (see ParkedHeaders).
+constexpr std::size_t kMaxParkedHeaders = 64;
 
 // Lives in a shared locked block (zero-filled, so every field starts 0, null or false).
 // `PBuffer` and `hWindow` are written only while the device is closed. The three switches
@@ -23,10 +27,22 @@ struct TMidiCtlInfo {
     // callback only increments them, the main thread takes them with an exchange.
     std::atomic<std::uint32_t> LostInputNotices;
     std::atomic<std::uint32_t> LostOverflowNotices;
+    // System-exclusive bytes lost since the device was opened: those of headers a full buffer
+    // refused, and those the driver reported dropping. The main thread takes them with an
+    // exchange.
+    std::atomic<std::uint64_t> LostBytes;
+    // Headers a full buffer refused. They must go back to the driver, or after a few
+    // overflows no system-exclusive input would arrive at all; the callback may not call the
+    // driver, so it parks them here (first free slot) and the main thread queues them again
+    // on the overflow notice. `ParkedCount` spares the main thread a scan when there are none.
+    std::atomic<PMidiHdr> ParkedHeaders[kMaxParkedHeaders];
+    std::atomic<std::uint32_t> ParkedCount;
 };
 using PMidiCtlInfo = TMidiCtlInfo*;
 static_assert(sizeof(std::atomic<bool>) == 1 && std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<PMidiHdr>::is_always_lock_free);
 
 // Allocates a zero-filled control block with its own handle in hMem, or returns nullptr.
 PMidiCtlInfo MidiCtlInfoCreate();

@@ -164,6 +164,9 @@ void TMidiInput::Open() {
         PCtlInfo->FilterAS.store(FMsgFilter.Contains(msgActiveSensing), std::memory_order_relaxed);
         PCtlInfo->LostInputNotices.store(0, std::memory_order_relaxed);
         PCtlInfo->LostOverflowNotices.store(0, std::memory_order_relaxed);
+        PCtlInfo->LostBytes.store(0, std::memory_order_relaxed);
+        for (auto& slot : PCtlInfo->ParkedHeaders) slot.store(nullptr, std::memory_order_relaxed);
+        PCtlInfo->ParkedCount.store(0, std::memory_order_relaxed);
 
         HMIDIIN handle = nullptr;
         Check(mm::midiInOpen(&handle, FDeviceID, reinterpret_cast<DWORD_PTR>(&MidiDriverCallback),
@@ -347,6 +350,7 @@ void TMidiInput::MidiInput(TMessage& AMessage) {
             break;
         case kNoticeOverflow:
             if (OnOverflow && FState == misOpen) OnOverflow(this);
+            RequeueParkedHeaders();
             CatchUpLostNotices();
             break;
         default:
@@ -362,9 +366,38 @@ void TMidiInput::CatchUpLostNotices() {
     while (PCtlInfo->LostOverflowNotices.load(std::memory_order_relaxed) > 0) {
         PCtlInfo->LostOverflowNotices.fetch_sub(1, std::memory_order_relaxed);
         if (OnOverflow && FState == misOpen) OnOverflow(this);
+        RequeueParkedHeaders();
     }
     while (PCtlInfo->LostInputNotices.load(std::memory_order_relaxed) > 0) {
         PCtlInfo->LostInputNotices.fetch_sub(1, std::memory_order_relaxed);
         if (OnMidiInput && FState == misOpen && MessageCount() > 0) OnMidiInput(this);
     }
+}
+
+// Gives the headers a full buffer refused back to the driver, empty. One the driver will not
+// take stays with us (and is released at close); its refusal is raised.
+void TMidiInput::RequeueParkedHeaders() {
+    if (FState != misOpen || !PCtlInfo) return;
+    if (PCtlInfo->ParkedCount.load(std::memory_order_acquire) == 0) return;
+    MMRESULT first = MMSYSERR_NOERROR;
+    for (auto& slot : PCtlInfo->ParkedHeaders) {
+        PMidiHdr header = slot.exchange(nullptr, std::memory_order_acquire);
+        if (!header) continue;
+        PCtlInfo->ParkedCount.fetch_sub(1, std::memory_order_relaxed);
+        header->dwBytesRecorded = 0;
+        MMRESULT result = mm::midiInPrepareHeader(FMIDIHandle, header, sizeof(MIDIHDR));
+        if (result == MMSYSERR_NOERROR)
+            result = mm::midiInAddBuffer(FMIDIHandle, header, sizeof(MIDIHDR));
+        FError = Code16(result);
+        if (result != MMSYSERR_NOERROR && first == MMSYSERR_NOERROR) first = result;
+    }
+    if (first != MMSYSERR_NOERROR) {
+        FError = Code16(first);
+        Raise(first);
+    }
+}
+
+std::uint64_t TMidiInput::TakeLostBytes() {
+    if (!PCtlInfo) return 0;
+    return PCtlInfo->LostBytes.exchange(0, std::memory_order_relaxed);
 }

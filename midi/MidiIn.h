@@ -80,6 +80,9 @@ public:
     DWORD NumDevs() const { return FNumDevs; }
     std::uint16_t MessageCount() const;
     MidiInputState State() const { return FState; }
+    // System-exclusive bytes lost (a full buffer, or the driver had no header for them) since
+    // the last call; the count starts at 0 with every open.
+    std::uint64_t TakeLostBytes();
 
 private:
     std::string InputErrorText(std::uint16_t Code) const;
@@ -93,6 +96,7 @@ private:
     MMRESULT ShutDevice();
     void UndoOpen() noexcept;
     void CatchUpLostNotices();
+    void RequeueParkedHeaders();
 
     HWND Handle = nullptr;
     DWORD FDeviceID = 0;

@@ -1,19 +1,24 @@
 // Draws the window's background picture and the application icon into the folder given on
-// the command line. Run at build time; the pictures are resources of the program.
+// the command line. Run at build time; the pictures are resources of the program, and on
+// Windows the icon file (icon.ico, the same pictures) is also the program file's own icon.
 //
 // Background: 2250 x 1744, ARGB. An opaque panel (pixels 73-2176 x 73-1670) with a
 // left-to-right gradient #FAF9FF -> #C3D6E5, its top-left corner rounded with radius 117 and
 // the others only slightly, inside a translucent grey (#A9ABAE) frame that fades to nothing at
 // the picture's edge.
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -106,6 +111,46 @@ bool Save(const QImage& image, const QString& path) {
     return false;
 }
 
+// An icon file whose pictures are stored as PNG, which Windows reads since Vista: a 6-byte
+// header, a 16-byte entry per picture, then the pictures.
+bool SaveIco(const std::vector<QImage>& images, const QString& path) {
+    QByteArray header, pictures;
+    auto put8 = [&header](unsigned v) { header.append(static_cast<char>(v & 0xFF)); };
+    auto put16 = [&put8](unsigned v) {
+        put8(v);
+        put8(v >> 8);
+    };
+    auto put32 = [&put16](std::uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    put16(0);  // reserved
+    put16(1);  // an icon, not a cursor
+    put16(static_cast<unsigned>(images.size()));
+    std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+    for (const QImage& image : images) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) return false;
+        put8(image.width());   // 256 is written as 0
+        put8(image.height());
+        put8(0);  // no palette
+        put8(0);  // reserved
+        put16(1);   // planes
+        put16(32);  // bits per pixel
+        put32(static_cast<std::uint32_t>(png.size()));
+        put32(offset);
+        offset += static_cast<std::uint32_t>(png.size());
+        pictures += png;
+    }
+    QFile file(path);
+    const QByteArray bytes = header + pictures;
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) return true;
+    std::fprintf(stderr, "make_art: cannot write %s\n", qPrintable(path));
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +160,11 @@ int main(int argc, char** argv) {
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
     bool ok = Save(Background(), out.filePath("background.png"));
-    for (int size : {16, 24, 32, 48, 256})
-        ok = Save(Icon(size), out.filePath(QString("icon-%1.png").arg(size))) && ok;
+    std::vector<QImage> icons;
+    for (int size : {16, 24, 32, 48, 256}) {
+        icons.push_back(Icon(size));
+        ok = Save(icons.back(), out.filePath(QString("icon-%1.png").arg(size))) && ok;
+    }
+    ok = SaveIco(icons, out.filePath("icon.ico")) && ok;
     return ok ? 0 : 1;
 }

@@ -65,6 +65,7 @@ void Notify(MidiCallbackProc callback, DWORD_PTR handle, UINT msg, DWORD_PTR ins
 
 struct InPort {
     FakeMidiServices::InputDevice config;
+    bool present = true;  // false while the device is unplugged: not counted, not listed
     // The session; written under the mutex. InjectShort reads callback, instance and handle
     // without it, which is safe because they change only while `started` is false and no
     // delivery is in flight.
@@ -85,6 +86,7 @@ struct InPort {
 
 struct OutPort {
     FakeMidiServices::OutputDevice config;
+    bool present = true;
     std::vector<DWORD> shortMessages;
     std::vector<std::vector<std::uint8_t>> longMessages;
     DWORD volume = kFullVolume;
@@ -158,8 +160,9 @@ struct FakeMidiServices::State {
     std::uint64_t finished = 0;
     bool stopping = false;
 
-    // Grown only while configuring, before any device is used: InjectShort indexes `inputs`
-    // without the mutex.
+    // Indexed by the order devices were added (a slot), which never changes; the device
+    // numbers the services answer count only the devices present. InjectShort indexes
+    // `inputs` without the mutex, so no device may be added while it runs.
     std::vector<std::unique_ptr<InPort>> inputs;
     std::vector<std::unique_ptr<OutPort>> outputs;
     std::map<DWORD_PTR, std::shared_ptr<OutSession>> outSessions;
@@ -178,6 +181,23 @@ struct FakeMidiServices::State {
     std::thread driver;
 
     // ---- with `mu` held
+
+    // The slot of device number `number` among the present ones, if there is one.
+    template <typename Ports>
+    static std::optional<UINT> SlotOf(const Ports& ports, UINT_PTR number) {
+        for (UINT slot = 0; slot < ports.size(); ++slot)
+            if (ports[slot]->present && number-- == 0) return slot;
+        return std::nullopt;
+    }
+    template <typename Ports>
+    static UINT Present(const Ports& ports) {
+        return static_cast<UINT>(
+            std::count_if(ports.begin(), ports.end(), [](const auto& p) { return p->present; }));
+    }
+    InPort* InputAt(UINT_PTR number) {
+        auto slot = SlotOf(inputs, number);
+        return slot ? inputs[*slot].get() : nullptr;
+    }
 
     // Logs the call; returns the scripted refusal, if any.
     std::optional<MMRESULT> Enter(const char* function, DWORD_PTR arg) {
@@ -216,12 +236,13 @@ struct FakeMidiServices::State {
             return MMSYSERR_NOERROR;
         }
         if (IsMapperId(value)) {
-            if (!mapperPresent || outputs.empty()) return MMSYSERR_BADDEVICEID;
-            device = 0;
+            auto first = SlotOf(outputs, 0);
+            if (!mapperPresent || !first) return MMSYSERR_BADDEVICEID;
+            device = *first;
             return MMSYSERR_NOERROR;
         }
-        if (value < outputs.size()) {
-            device = static_cast<UINT>(value);
+        if (auto slot = SlotOf(outputs, value)) {
+            device = *slot;
             return MMSYSERR_NOERROR;
         }
         return value < kFirstHandle ? MMSYSERR_BADDEVICEID : MMSYSERR_INVALHANDLE;
@@ -265,7 +286,7 @@ struct FakeMidiServices::State {
     }
 
     bool Deliverable(const InPort& port, std::uint64_t epoch) const {
-        return port.open && port.started.load() && port.epoch == epoch;
+        return port.open && port.present && port.started.load() && port.epoch == epoch;
     }
 
     void DeliverShort(const Work& item) {
@@ -298,26 +319,39 @@ struct FakeMidiServices::State {
         while (offset < item.bytes.size()) {
             MidiCallbackProc callback;
             DWORD_PTR handle, instance;
-            PMidiHdr header;
+            PMidiHdr header = nullptr;
             InPort* port;
+            std::size_t dropped = 0;
             {
                 std::lock_guard lock(mu);
                 port = inputs[item.device].get();
                 if (!Deliverable(*port, item.epoch)) return;
-                if (port->queue.empty()) return;  // no buffer: the rest of the block is lost
-                header = port->queue.front();
-                port->queue.pop_front();
-                std::size_t n = std::min<std::size_t>(item.bytes.size() - offset,
-                                                      header->dwBufferLength);
-                std::memcpy(header->lpData, item.bytes.data() + offset, n);
-                header->dwBytesRecorded = static_cast<DWORD>(n);
-                MarkReturned(header);
-                offset += n;
                 if (!stamp) stamp = Stamp(*port, item.timestamp);
                 callback = port->callback;
                 handle = port->handle;
                 instance = port->instance;
                 port->inFlight.fetch_add(1);
+                if (port->queue.empty()) {
+                    dropped = item.bytes.size() - offset;
+                } else {
+                    header = port->queue.front();
+                    port->queue.pop_front();
+                    std::size_t n = std::min<std::size_t>(item.bytes.size() - offset,
+                                                          header->dwBufferLength);
+                    std::memcpy(header->lpData, item.bytes.data() + offset, n);
+                    header->dwBytesRecorded = static_cast<DWORD>(n);
+                    MarkReturned(header);
+                    offset += n;
+                }
+            }
+            if (dropped > 0) {
+                // No buffer: the rest of the block is lost, and the driver says how much.
+                {
+                    DeliveryScope scope(port);
+                    Notify(callback, handle, kMimDataLost, instance, dropped, *stamp);
+                }
+                port->inFlight.fetch_sub(1);
+                return;
             }
             {
                 DeliveryScope scope(port);
@@ -386,6 +420,19 @@ void FakeMidiServices::AddOutput(OutputDevice device) {
     auto port = std::make_unique<OutPort>();
     port->config = std::move(device);
     state_->outputs.push_back(std::move(port));
+}
+
+void FakeMidiServices::SetInputPresent(UINT slot, bool present) {
+    std::lock_guard lock(state_->mu);
+    if (slot >= state_->inputs.size()) return;
+    InPort& port = *state_->inputs[slot];
+    port.present = present;
+    ++port.epoch;  // what was sent to it before it went is not delivered
+}
+
+void FakeMidiServices::SetOutputPresent(UINT slot, bool present) {
+    std::lock_guard lock(state_->mu);
+    if (slot < state_->outputs.size()) state_->outputs[slot]->present = present;
 }
 
 void FakeMidiServices::SetMapper(bool present, std::string name) {
@@ -537,7 +584,7 @@ void FakeMidiServices::SetVolume(UINT device, DWORD volume) {
 UINT FakeMidiServices::midiInGetNumDevs() {
     std::lock_guard lock(state_->mu);
     if (auto refused = state_->Enter("midiInGetNumDevs", 0)) return *refused;
-    return static_cast<UINT>(state_->inputs.size());
+    return State::Present(state_->inputs);
 }
 
 MMRESULT FakeMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic) {
@@ -545,9 +592,8 @@ MMRESULT FakeMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW p
     std::lock_guard lock(s.mu);
     if (auto refused = s.Enter("midiInGetDevCapsW", uDeviceID)) return *refused;
     const InPort* port = nullptr;
-    if (uDeviceID < s.inputs.size())
-        port = s.inputs[uDeviceID].get();
-    else
+    port = s.InputAt(uDeviceID);
+    if (port == nullptr)
         port = s.FindInput(reinterpret_cast<HMIDIIN>(uDeviceID));  // a handle will do too
     if (port == nullptr) return MMSYSERR_BADDEVICEID;
     if (pmic == nullptr || cbmic < sizeof(MIDIINCAPSW)) return MMSYSERR_INVALPARAM;
@@ -577,9 +623,9 @@ MMRESULT FakeMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR 
     {
         std::lock_guard lock(s.mu);
         if (auto refused = s.Enter("midiInOpen", uDeviceID)) return *refused;
-        if (uDeviceID >= s.inputs.size()) return MMSYSERR_BADDEVICEID;
+        port = s.InputAt(uDeviceID);
+        if (port == nullptr) return MMSYSERR_BADDEVICEID;
         if (MMRESULT r = CheckOpenArguments(phmi, dwCallback, fdwOpen)) return r;
-        port = s.inputs[uDeviceID].get();
         if (port->open) return MMSYSERR_ALLOCATED;
         port->open = true;
         port->handle = s.nextHandle++;
@@ -714,7 +760,7 @@ MMRESULT FakeMidiServices::midiInReset(HMIDIIN hmi) {
 UINT FakeMidiServices::midiOutGetNumDevs() {
     std::lock_guard lock(state_->mu);
     if (auto refused = state_->Enter("midiOutGetNumDevs", 0)) return *refused;
-    return static_cast<UINT>(state_->outputs.size());
+    return State::Present(state_->outputs);
 }
 
 MMRESULT FakeMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc,
@@ -725,8 +771,8 @@ MMRESULT FakeMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW
     bool mapper = IsMapperId(uDeviceID);
     const OutPort* port = nullptr;
     if (!mapper) {
-        if (uDeviceID < s.outputs.size()) {
-            port = s.outputs[uDeviceID].get();
+        if (auto slot = State::SlotOf(s.outputs, uDeviceID)) {
+            port = s.outputs[*slot].get();
         } else if (auto session = s.FindOutput(reinterpret_cast<HMIDIOUT>(uDeviceID))) {
             mapper = session->mapper;
             port = s.outputs[session->device].get();
@@ -777,12 +823,12 @@ MMRESULT FakeMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PT
         std::lock_guard lock(s.mu);
         if (auto refused = s.Enter("midiOutOpen", uDeviceID)) return *refused;
         bool mapper = IsMapperId(uDeviceID);
-        if (mapper ? !s.mapperPresent || s.outputs.empty() : uDeviceID >= s.outputs.size())
-            return MMSYSERR_BADDEVICEID;
+        auto slot = State::SlotOf(s.outputs, mapper ? 0 : uDeviceID);
+        if (!slot || (mapper && !s.mapperPresent)) return MMSYSERR_BADDEVICEID;
         if (MMRESULT r = CheckOpenArguments(phmo, dwCallback, fdwOpen)) return r;
         session = std::make_shared<OutSession>();
         session->handle = s.nextHandle++;
-        session->device = mapper ? 0 : uDeviceID;
+        session->device = *slot;
         session->mapper = mapper;
         session->callback = reinterpret_cast<MidiCallbackProc>(dwCallback);
         session->instance = dwInstance;
@@ -816,7 +862,9 @@ MMRESULT FakeMidiServices::midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
     if (auto refused = state_->Enter("midiOutShortMsg", dwMsg)) return *refused;
     auto session = state_->FindOutput(hmo);
     if (!session) return MMSYSERR_INVALHANDLE;
-    state_->outputs[session->device]->shortMessages.push_back(dwMsg);
+    OutPort& port = *state_->outputs[session->device];
+    if (!port.present) return MIDIERR_NODEVICE;  // unplugged while open
+    port.shortMessages.push_back(dwMsg);
     return MMSYSERR_NOERROR;
 }
 
@@ -846,6 +894,7 @@ MMRESULT FakeMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh
     if (MMRESULT r = CheckHeader(pmh, cbmh)) return r;
     if (!(pmh->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
     if (pmh->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+    if (!s.outputs[session->device]->present) return MIDIERR_NODEVICE;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pmh->lpData);
     s.outputs[session->device]->longMessages.emplace_back(bytes, bytes + pmh->dwBufferLength);
     pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;

@@ -4,9 +4,9 @@
 // refuse with a chosen code. Like a real driver, the fake calls the driver callback from a
 // thread of its own: it delivers short messages with time stamps, fills the queued
 // system-exclusive headers in order (a block longer than one buffer continues in the next;
-// with no header queued the rest of the block is lost), returns every queued input header on
-// reset, and answers each long output message with MOM_DONE. Output records every short and
-// long message sent.
+// with no header queued the rest of the block is dropped and reported as kMimDataLost),
+// returns every queued input header on reset, and answers each long output message with
+// MOM_DONE. Output records every short and long message sent.
 //
 // Configuration, scripting and inspection run on the test's main thread; `InjectShort` may
 // also be called from any one producer thread. After midiInStop/midiInReset/midiInClose/
@@ -62,9 +62,18 @@ public:
     FakeMidiServices();
     ~FakeMidiServices() override;  // stops the driver thread; devices left open are abandoned
 
-    // ---- configuration (before the devices are used)
+    // ---- configuration. Devices may be added, unplugged and plugged in again at any time
+    // (but not while another thread is in InjectShort). Each has a slot, its place in the
+    // order of adding, which the scripting and inspection calls below take as `device`; the
+    // device numbers of the services count only the devices present, in slot order, so they
+    // shift as devices come and go, as on a real system.
     void AddInput(InputDevice device);
     void AddOutput(OutputDevice device);
+    // An unplugged device is neither counted nor listed nor opened. One that was open stays
+    // open (close and reset still work) but delivers nothing, and sending to it answers
+    // MIDIERR_NODEVICE, until it is plugged in again.
+    void SetInputPresent(UINT slot, bool present);
+    void SetOutputPresent(UINT slot, bool present);
     // The output mapper, device 0xFFFFFFFF: present by default. Its caps carry `name`,
     // technology MOD_MAPPER; opening it opens output 0 (fails with MMSYSERR_BADDEVICEID when
     // there is no output). When absent, every call addressed to it answers MMSYSERR_BADDEVICEID.
@@ -82,7 +91,7 @@ public:
     std::vector<std::string> CallNames() const;
     void ClearCalls();
 
-    // ---- input scripting. `device` is the input device number. Queued work is done in order
+    // ---- input scripting. `device` is the input's slot. Queued work is done in order
     // on the driver thread; a message for a device that is not open and started is dropped
     // (as a real port drops it), and so is one that was sent before the device was last
     // started, stopped, reset or closed. A time stamp < 0 means "milliseconds since
@@ -97,7 +106,8 @@ public:
     // Headers currently queued with an open input device, in queue order.
     std::vector<PMidiHdr> QueuedInputHeaders(UINT device) const;
 
-    // ---- output inspection, per output device number (the mapper records under device 0)
+    // ---- output inspection, per output slot (the mapper records under the first output
+    // present)
     std::vector<DWORD> ShortMessages(UINT device) const;
     std::vector<std::vector<std::uint8_t>> LongMessages(UINT device) const;
     // While held, long messages stay pending (no MOM_DONE) until released or reset.

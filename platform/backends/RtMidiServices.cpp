@@ -1,6 +1,5 @@
 #include "platform/backends/RtMidiServices.h"
 
-#include <RtMidi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +10,10 @@
 #include <vector>
 
 #include "platform/WideText.h"
+#include "platform/backends/MidiOutputJoin.h"
+#include "platform/backends/MidiPorts.h"
 #include "platform/backends/RtMidiMessages.h"
 #include "platform/backends/RtMidiOutputDone.h"
-#include "platform/backends/RtMidiPorts.h"
 #include "platform/backends/RtMidiSystems.h"
 
 namespace {
@@ -30,9 +30,6 @@ constexpr WORD kProductAlsa = 1;
 constexpr WORD kProductJack = 2;
 constexpr WORD kProductMapper = 3;
 constexpr MMVERSION kDriverVersion = 0x0500;  // RtMidi 5.0, major in the high byte
-
-// Ports kept for reuse per direction; more would only hold JACK clients open.
-constexpr std::size_t kMaxIdlePorts = 4;
 
 bool IsMapperId(UINT_PTR id) { return id == MIDI_MAPPER || id == ~UINT_PTR{0}; }
 
@@ -88,10 +85,21 @@ struct OutSession {
     DWORD_PTR handle = 0;
     MidiCallbackProc callback = nullptr;
     DWORD_PTR instance = 0;
-    std::unique_ptr<RtMidiOutputPort> port;
+    std::shared_ptr<MidiOutputPort> port;
+    MidiOutputJoin join;
     rtmidi_messages::SoundingNotes notes;
     std::uint8_t runningStatus = 0;  // the last channel status sent; 0 for none
 };
+
+MMRESULT SendResultCode(MidiOutputPort::SendResult result) {
+    switch (result) {
+        case MidiOutputPort::SendResult::kSent: return MMSYSERR_NOERROR;
+        case MidiOutputPort::SendResult::kTooLong: return MMSYSERR_NOMEM;
+        case MidiOutputPort::SendResult::kBusy: return MIDIERR_NOTREADY;
+        case MidiOutputPort::SendResult::kGone: break;
+    }
+    return MIDIERR_NODEVICE;
+}
 
 }  // namespace
 
@@ -104,10 +112,8 @@ struct RtMidiServices::State {
     std::optional<std::vector<RtMidiPortRef>> inputs;
     std::optional<std::vector<RtMidiPortRef>> outputs;
 
-    std::map<DWORD_PTR, std::unique_ptr<RtMidiInputPort>> inSessions;
+    std::map<DWORD_PTR, std::shared_ptr<MidiInputPort>> inSessions;
     std::map<DWORD_PTR, std::shared_ptr<OutSession>> outSessions;
-    std::vector<std::unique_ptr<RtMidiInputPort>> idleInputs;
-    std::vector<std::unique_ptr<RtMidiOutputPort>> idleOutputs;
     DWORD_PTR nextHandle = kFirstHandle;
 
     // Last, so its thread is stopped before the sessions go.
@@ -116,33 +122,15 @@ struct RtMidiServices::State {
     // ---- with `mu` held
 
     const std::vector<RtMidiPortRef>& Inputs() {
-        if (!inputs) CountInputs();
+        if (!inputs) inputs = systems.Sources();
         return *inputs;
     }
     const std::vector<RtMidiPortRef>& Outputs() {
-        if (!outputs) CountOutputs();
+        if (!outputs) outputs = systems.Destinations();
         return *outputs;
     }
-    void CountInputs() { inputs = ListSources(); }
-    void CountOutputs() { outputs = ListDestinations(); }
-    // Idle ports of a server that went away go first: while they live, no new server is
-    // looked for.
-    std::vector<RtMidiPortRef> ListSources() {
-        DropLost(idleInputs);
-        DropLost(idleOutputs);
-        return systems.Sources();
-    }
-    std::vector<RtMidiPortRef> ListDestinations() {
-        DropLost(idleInputs);
-        DropLost(idleOutputs);
-        return systems.Destinations();
-    }
-    template <typename Port>
-    void DropLost(std::vector<std::unique_ptr<Port>>& idle) {
-        std::erase_if(idle, [&](const auto& p) { return systems.Lost(p->Api(), p->Generation()); });
-    }
 
-    RtMidiInputPort* FindInput(HMIDIIN handle) {
+    MidiInputPort* FindInput(HMIDIIN handle) {
         auto it = inSessions.find(reinterpret_cast<DWORD_PTR>(handle));
         return it == inSessions.end() ? nullptr : it->second.get();
     }
@@ -151,51 +139,11 @@ struct RtMidiServices::State {
         return it == outSessions.end() ? nullptr : it->second;
     }
 
-    // A port object for `api`: an idle one when there is one, else make(api); nullptr when
-    // the system is not there. Idle ports of a JACK server that went away are dropped.
-    template <typename Port, typename Make>
-    std::unique_ptr<Port> TakePort(std::vector<std::unique_ptr<Port>>& idle, RtMidiApi api,
-                                   Make make) {
-        DropLost(idle);
-        auto it =
-            std::find_if(idle.begin(), idle.end(), [&](const auto& p) { return p->Api() == api; });
-        if (it == idle.end()) return make(api);
-        std::unique_ptr<Port> found = std::move(*it);
-        idle.erase(it);
-        return found;
-    }
-
-    std::unique_ptr<RtMidiInputPort> NewInputPort(RtMidiApi api) {
-        auto midi = systems.NewIn(api);
-        if (!midi) return nullptr;
-        return std::make_unique<RtMidiInputPort>(
-            std::move(midi), api, systems.Generation(api),
-            api == RtMidiApi::kJack ? systems.JackPulse() : nullptr);
-    }
-    std::unique_ptr<RtMidiOutputPort> NewOutputPort(RtMidiApi api) {
-        auto midi = systems.NewOut(api);
-        if (!midi) return nullptr;
-        return std::make_unique<RtMidiOutputPort>(
-            std::move(midi), api, systems.Generation(api),
-            api == RtMidiApi::kJack ? systems.JackPulse() : nullptr);
-    }
-
-    template <typename Port>
-    void ReturnPort(std::vector<std::unique_ptr<Port>>& idle, std::unique_ptr<Port> port) {
-        if (idle.size() < kMaxIdlePorts && !systems.Lost(port->Api(), port->Generation()))
-            idle.push_back(std::move(port));
-    }
-
-    bool Lost(const RtMidiOutputPort& port) { return systems.Lost(port.Api(), port.Generation()); }
-
-    MMRESULT Send(OutSession& session, const std::uint8_t* bytes, std::size_t size) {
-        if (Lost(*session.port)) return MIDIERR_NODEVICE;
-        switch (session.port->Send(bytes, size)) {
-            case RtMidiOutputPort::SendResult::kSent: return MMSYSERR_NOERROR;
-            case RtMidiOutputPort::SendResult::kTooLong: return MMSYSERR_NOMEM;
-            case RtMidiOutputPort::SendResult::kBusy: break;
-        }
-        return Lost(*session.port) ? MIDIERR_NODEVICE : MIDIERR_NOTREADY;
+    static MidiOutputJoin::Send Sender(OutSession& session) {
+        return [&session](const std::uint8_t* bytes, std::size_t size) {
+            if (session.port->Lost()) return MIDIERR_NODEVICE;
+            return SendResultCode(session.port->Send(bytes, size));
+        };
     }
 };
 
@@ -213,7 +161,7 @@ const std::string& RtMidiServices::ClientName() const { return state_->systems.C
 
 UINT RtMidiServices::midiInGetNumDevs() {
     std::lock_guard lock(state_->mu);
-    state_->CountInputs();
+    state_->inputs = state_->systems.Sources();
     return static_cast<UINT>(state_->inputs->size());
 }
 
@@ -242,15 +190,13 @@ MMRESULT RtMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dw
     if (uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
     if (MMRESULT r = CheckOpenArguments(phmi, dwCallback, fdwOpen)) return r;
     const RtMidiPortRef source = ports[uDeviceID];
-    auto port =
-        s.TakePort(s.idleInputs, source.api, [&](RtMidiApi api) { return s.NewInputPort(api); });
+    auto port = s.systems.TakeInput(source.api);
     if (!port) return MMSYSERR_BADDEVICEID;
-    const RtMidiInputPort::Binding binding{reinterpret_cast<HMIDIIN>(s.nextHandle),
-                                           reinterpret_cast<MidiCallbackProc>(dwCallback),
-                                           dwInstance};
-    if (!port->Connect(source.name, binding)) {
-        s.ReturnPort(s.idleInputs, std::move(port));
-        return MMSYSERR_BADDEVICEID;
+    const InputBinding binding{reinterpret_cast<HMIDIIN>(s.nextHandle),
+                               reinterpret_cast<MidiCallbackProc>(dwCallback), dwInstance};
+    if (MMRESULT r = port->Connect(source.name, binding)) {
+        s.systems.GiveBack(std::move(port));
+        return r;
     }
     s.inSessions.emplace(s.nextHandle++, std::move(port));
     *phmi = binding.handle;
@@ -264,17 +210,17 @@ MMRESULT RtMidiServices::midiInClose(HMIDIIN hmi) {
     std::unique_lock lock(s.mu);
     auto it = s.inSessions.find(reinterpret_cast<DWORD_PTR>(hmi));
     if (it == s.inSessions.end()) return MMSYSERR_INVALHANDLE;
-    RtMidiInputPort& port = *it->second;
+    MidiInputPort& port = *it->second;
     port.Stop();
     // As on the platform: the headers must be taken back (reset) first. Input stays stopped.
-    if (!port.Headers().Empty()) return MIDIERR_STILLPLAYING;
-    std::unique_ptr<RtMidiInputPort> closed = std::move(it->second);
+    if (!port.HoldsNoHeader()) return MIDIERR_STILLPLAYING;
+    std::shared_ptr<MidiInputPort> closed = std::move(it->second);
     s.inSessions.erase(it);
     closed->Disconnect();
     lock.unlock();
     closed->Bound().Notify(MIM_CLOSE, 0, 0);
     lock.lock();
-    s.ReturnPort(s.idleInputs, std::move(closed));
+    s.systems.GiveBack(std::move(closed));
     return MMSYSERR_NOERROR;
 }
 
@@ -292,7 +238,7 @@ MMRESULT RtMidiServices::midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT 
 
 MMRESULT RtMidiServices::midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
     std::lock_guard lock(state_->mu);
-    RtMidiInputPort* port = state_->FindInput(hmi);
+    MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = CheckQueueable(pmh, cbmh)) return r;
     pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
@@ -302,25 +248,34 @@ MMRESULT RtMidiServices::midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) 
 
 MMRESULT RtMidiServices::midiInStart(HMIDIIN hmi) {
     std::lock_guard lock(state_->mu);
-    RtMidiInputPort* port = state_->FindInput(hmi);
+    MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
     port->Start();
     return MMSYSERR_NOERROR;
 }
 
+// As on the platform, the header that holds the start of a block in progress goes back (here
+// as a damaged block, since the stop cut it); the empty ones stay queued.
 MMRESULT RtMidiServices::midiInStop(HMIDIIN hmi) {
-    std::lock_guard lock(state_->mu);
-    RtMidiInputPort* port = state_->FindInput(hmi);
+    std::unique_lock lock(state_->mu);
+    MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
     port->Stop();
+    const auto leftover = port->TakeLeftover();
+    const DWORD stamp = port->Elapsed();
+    const InputBinding target = port->Bound();
+    // Without the lock: a callback may call us back.
+    lock.unlock();
+    MidiWireInput::Deliver(leftover, target, stamp);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT RtMidiServices::midiInReset(HMIDIIN hmi) {
     std::unique_lock lock(state_->mu);
-    RtMidiInputPort* port = state_->FindInput(hmi);
+    MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
     port->Stop();
+    const auto leftover = port->TakeLeftover();
     std::vector<PMidiHdr> returned;
     while (PMidiHdr header = port->Headers().Pop()) {
         header->dwBytesRecorded = 0;
@@ -328,9 +283,10 @@ MMRESULT RtMidiServices::midiInReset(HMIDIIN hmi) {
         returned.push_back(header);
     }
     const DWORD stamp = port->Elapsed();
-    const RtMidiInputPort::Binding target = port->Bound();
+    const InputBinding target = port->Bound();
     // Without the lock: a callback may call us back (hand a header back, even close).
     lock.unlock();
+    MidiWireInput::Deliver(leftover, target, stamp);
     for (PMidiHdr header : returned)
         target.Notify(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(header), stamp);
     return MMSYSERR_NOERROR;
@@ -340,7 +296,7 @@ MMRESULT RtMidiServices::midiInReset(HMIDIIN hmi) {
 
 UINT RtMidiServices::midiOutGetNumDevs() {
     std::lock_guard lock(state_->mu);
-    state_->CountOutputs();
+    state_->outputs = state_->systems.Destinations();
     return static_cast<UINT>(state_->outputs->size());
 }
 
@@ -377,7 +333,7 @@ MMRESULT RtMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR 
     RtMidiPortRef destination;
     if (IsMapperId(uDeviceID)) {
         // The mapper follows the ports as they are now, not the last count.
-        auto now = s.ListDestinations();
+        auto now = s.systems.Destinations();
         if (now.empty()) return MIDIERR_NODEVICE;
         destination = now.front();
     } else {
@@ -386,12 +342,11 @@ MMRESULT RtMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR 
         destination = ports[uDeviceID];
     }
     if (MMRESULT r = CheckOpenArguments(phmo, dwCallback, fdwOpen)) return r;
-    auto port = s.TakePort(s.idleOutputs, destination.api,
-                           [&](RtMidiApi api) { return s.NewOutputPort(api); });
+    auto port = s.systems.TakeOutput(destination.api);
     if (!port) return MMSYSERR_BADDEVICEID;
-    if (!port->Connect(destination.name)) {
-        s.ReturnPort(s.idleOutputs, std::move(port));
-        return MMSYSERR_BADDEVICEID;
+    if (MMRESULT r = port->Connect(destination.name)) {
+        s.systems.GiveBack(std::move(port));
+        return r;
     }
     auto session = std::make_shared<OutSession>();
     session->handle = s.nextHandle++;
@@ -414,13 +369,15 @@ MMRESULT RtMidiServices::midiOutClose(HMIDIOUT hmo) {
         if (!session) return MMSYSERR_INVALHANDLE;
         s.outSessions.erase(session->handle);
     }
-    // Blocks already went out whole when they were sent; the ones whose MOM_DONE is still
-    // to come are handed back here instead of refusing the close.
+    // Blocks already went out (or into the join) when they were sent; the ones whose MOM_DONE
+    // is still to come are handed back here instead of refusing the close.
     for (const auto& block : s.done.Withdraw(session.get())) RtMidiOutputDone::Complete(block);
     {
         std::lock_guard lock(s.mu);
+        // A message still being joined goes out as it stands: it was handed over.
+        static_cast<void>(session->join.Flush(State::Sender(*session)));
         session->port->Disconnect();
-        s.ReturnPort(s.idleOutputs, std::move(session->port));
+        s.systems.GiveBack(std::move(session->port));
     }
     Notify(session->callback, session->handle, MOM_CLOSE, session->instance);
     return MMSYSERR_NOERROR;
@@ -434,7 +391,8 @@ MMRESULT RtMidiServices::midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
                              static_cast<std::uint8_t>(dwMsg >> 8),
                              static_cast<std::uint8_t>(dwMsg >> 16)};
     if (bytes[0] < 0x80) {
-        // A data byte first: running status, as the platform allows.
+        // A data byte first: running status, as the platform allows a caller. (Input never
+        // hands over such a message: it delivers statusless bytes as a damaged block.)
         if (session->runningStatus == 0) return MMSYSERR_INVALPARAM;
         bytes[2] = bytes[1];
         bytes[1] = bytes[0];
@@ -442,7 +400,7 @@ MMRESULT RtMidiServices::midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
     }
     const unsigned size = ShortMessageLength(bytes[0]);
     if (size == 0) return MMSYSERR_INVALPARAM;  // 0xF0: a block goes through midiOutLongMsg
-    if (MMRESULT r = state_->Send(*session, bytes, size)) return r;
+    if (MMRESULT r = session->join.Short(bytes, size, State::Sender(*session))) return r;
     session->notes.Track(bytes, size);
     if (IsChannelStatus(bytes[0]))
         session->runningStatus = bytes[0];
@@ -463,14 +421,20 @@ MMRESULT RtMidiServices::midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UIN
     return UnprepareHeader(pmh, cbmh);
 }
 
+// The block's bytes go out unchanged; the pieces of one system-exclusive message are joined
+// first (MidiOutputJoin). Either way the block is copied before the call returns, so its
+// MOM_DONE follows at once from the completion thread.
 MMRESULT RtMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
     State& s = *state_;
     std::lock_guard lock(s.mu);
     auto session = s.FindOutput(hmo);
     if (!session) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = CheckQueueable(pmh, cbmh)) return r;
+    if (session->port->Lost()) return MIDIERR_NODEVICE;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pmh->lpData);
-    if (MMRESULT r = s.Send(*session, bytes, pmh->dwBufferLength)) return r;
+    if (MMRESULT r = session->join.Block(bytes, pmh->dwBufferLength,
+                                         session->port->MaxMessageSize(), State::Sender(*session)))
+        return r;
     session->runningStatus = 0;
     pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
     s.done.Post({session.get(), session->callback, session->handle, session->instance, pmh});
@@ -478,7 +442,8 @@ MMRESULT RtMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) 
 }
 
 // Silences the output as the platform's reset does: a Note Off for every note still on, then
-// Sustain Off and All Notes Off on every channel, for what other senders left sounding.
+// Sustain Off and All Notes Off on every channel, for what other senders left sounding. A
+// message still being joined goes out first, as it stands.
 MMRESULT RtMidiServices::midiOutReset(HMIDIOUT hmo) {
     State& s = *state_;
     std::shared_ptr<OutSession> session;
@@ -487,9 +452,10 @@ MMRESULT RtMidiServices::midiOutReset(HMIDIOUT hmo) {
         session = s.FindOutput(hmo);
         if (!session) return MMSYSERR_INVALHANDLE;
         MMRESULT result = MMSYSERR_NOERROR;
+        const auto sender = State::Sender(*session);
         auto send = [&](std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
             const std::uint8_t bytes[3] = {status, data1, data2};
-            if (result == MMSYSERR_NOERROR) result = s.Send(*session, bytes, 3);
+            if (result == MMSYSERR_NOERROR) result = session->join.Short(bytes, 3, sender);
         };
         session->notes.ForEach([&](std::uint8_t channel, std::uint8_t key) {
             send(static_cast<std::uint8_t>(0x80 | channel), key, 0);

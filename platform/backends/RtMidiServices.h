@@ -1,6 +1,6 @@
-// The real MIDI device services on Linux, through RtMidi: other programs' ALSA sequencer ports
-// and JACK MIDI ports as numbered devices. The program makes one at start-up and keeps it
-// current for its whole life:
+// The real MIDI device services on Linux: other programs' ALSA sequencer ports (through RtMidi)
+// and JACK MIDI ports (through libjack directly) as numbered devices. The program makes one at
+// start-up and keeps it current for its whole life:
 //
 //     RtMidiServices services;
 //     ScopedMidiServices use(services);
@@ -13,15 +13,24 @@
 // again by name and answers MMSYSERR_BADDEVICEID when it is gone. The output mapper
 // (MIDI_MAPPER) always answers its capabilities and opens the first output there is.
 //
-// A JACK connection carries data from the next graph cycle on: midiInStart and the first send
-// after an open wait for it (at most two periods). Sending never waits for ever: a block over
-// 16,379 bytes, more than RtMidi's JACK ring takes, answers MMSYSERR_NOMEM; a server that takes
-// nothing for 200 ms, MIDIERR_NOTREADY; a server that went away, MIDIERR_NODEVICE.
+// Input follows the MIDI rules of MidiWireInput: a sender's malformed or cut-off messages are
+// delivered as damaged blocks (MIM_LONGERROR) holding exactly their bytes, and bytes that no
+// queued header can take are counted and reported (kMimDataLost). Output sends every message's
+// bytes unchanged, and joins the pieces of one system-exclusive message into one event
+// (MidiOutputJoin).
 //
-// Every call comes from the main thread. The driver callback runs on RtMidi's thread (JACK's
-// real-time thread for JACK input) for input, and on a thread of ours for MOM_DONE; after
-// midiInStop, midiInReset, midiInClose, midiOutReset or midiOutClose return, it is not called
-// again for what they ended (apart from the MIM_CLOSE/MOM_CLOSE of the close itself).
+// No call waits on a JACK server without a bound (one that hangs, stopped with SIGSTOP, holds
+// every request made to it): counting and capabilities read the server's shared memory; close
+// and reset never ask the server anything; open waits at most 2 s
+// (JackMidiClient::kAnswerWait) and answers MIDIERR_NOTREADY after that, at once while the
+// server stays stuck; sending waits for room at most 200 ms (MIDIERR_NOTREADY), and a server
+// that went away answers MIDIERR_NODEVICE. A JACK connection carries data from the next graph
+// cycle on: midiInStart and the first send after an open wait for it (at most 50 ms).
+//
+// Every call comes from the main thread. The driver callback runs on the system's thread for
+// input (JACK's real-time thread, RtMidi's ALSA reader), and on a thread of ours for MOM_DONE;
+// after midiInStop, midiInReset, midiInClose, midiOutReset or midiOutClose return, it is not
+// called again for what they ended (apart from the MIM_CLOSE/MOM_CLOSE of the close itself).
 #pragma once
 
 #include <memory>

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <QApplication>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -29,6 +31,22 @@ inline std::vector<QMessageBox*> OpenErrorBoxes() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
     return boxes;
+}
+
+// The texts of a list's entries, in order.
+inline QStringList Entries(const QListWidget* list) {
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();
+    return entries;
+}
+
+// The logged calls of the given functions, in order, as "name(arg)".
+inline std::vector<std::string> Named(const FakeMidiServices& fake, std::initializer_list<const char*> names) {
+    std::vector<std::string> picked;
+    for (const auto& call : fake.Calls())
+        for (const char* name : names)
+            if (call.name == name) picked.push_back(call.name + "(" + std::to_string(call.arg) + ")");
+    return picked;
 }
 
 class FormFixture : public ::testing::Test {

@@ -140,29 +140,47 @@ TEST_F(KeyboardTest, KeysPastNote127SendAndListNothing) {
     EXPECT_TRUE(OpenErrorBoxes().empty());
 }
 
-TEST_F(KeyboardTest, WithoutOutputThePressShowsTheErrorKeepsTheKeyGreenAndListsNothing) {
+// With no output device on the system the list says so: the first press says why nothing
+// sounds, the key does not stay lit behind the box, and later presses raise no further box.
+TEST_F(KeyboardTest, WithoutOutputDevicesTheFirstPressExplainsAndTheKeyComesBack) {
     Start({});
     Shape* key = Key("Shape39");
     Press(key, Low(key));
     ASSERT_TRUE(QTest::qWaitFor([] { return !OpenErrorBoxes().empty(); }));
     EXPECT_EQ(OpenErrorBoxes().size(), 1u);
     EXPECT_EQ(OpenErrorBoxes()[0]->text(), "MIDI Output device not open");
-    EXPECT_EQ(key->BrushColor(), QColor(0, 128, 0));
+    EXPECT_EQ(key->BrushColor(), QColor(255, 255, 255));
     EXPECT_EQ(form->Monitor_OUT->LineCount(), 0);
-
-    // The box took the mouse from the key: letting go after closing it does not reach the key,
-    // which stays green.
     OpenErrorBoxes()[0]->accept();
-    Release(key, Low(key));
-    EXPECT_EQ(key->BrushColor(), QColor(0, 128, 0));
-    EXPECT_EQ(form->Monitor_OUT->LineCount(), 0);
+    QTest::mouseRelease(key, Qt::LeftButton, {}, Low(key));  // the release lists, as before
 
-    // A release that does reach it restores it and lists the Note Off before the send fails.
+    QTest::mousePress(key, Qt::LeftButton, {}, Low(key));
+    EXPECT_EQ(key->BrushColor(), QColor(0, 128, 0));
     QTest::mouseRelease(key, Qt::LeftButton, {}, Low(key));
     EXPECT_EQ(key->BrushColor(), QColor(255, 255, 255));
-    EXPECT_EQ(form->Monitor_OUT->Lines(), QStringList({SentLine(Pack(0x80, 60, 100))}));
-    ASSERT_TRUE(QTest::qWaitFor([] { return OpenErrorBoxes().size() == 1; }));
-    EXPECT_EQ(OpenErrorBoxes()[0]->text(), "MIDI Output device not open");
+    QTest::qWait(30);
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+    EXPECT_EQ(form->Monitor_OUT->Lines(),
+              QStringList({SentLine(Pack(0x80, 60, 100)), SentLine(Pack(0x80, 60, 100))}));
+}
+
+// An output device that is there but refused to open: its line says so, and every attempt to
+// send shows the error, one box at a time; the key goes back to its colour.
+TEST_F(KeyboardTest, AnOutputThatWouldNotOpenShowsOnItsLineAndOnEachPress) {
+    Create({"In A"}, {"Out A"});
+    fake.Fail("midiOutOpen", MMSYSERR_ALLOCATED);
+    ShowAndActivate();
+    EXPECT_TRUE(form->Lbl_StatusOUT->text().startsWith("Falha ao abrir: Out A ("));
+    Shape* key = Key("Shape40");
+    for (int press = 0; press < 2; ++press) {
+        QTest::mousePress(key, Qt::LeftButton, {}, Low(key));
+        ASSERT_TRUE(QTest::qWaitFor([] { return OpenErrorBoxes().size() == 1; }));
+        EXPECT_EQ(OpenErrorBoxes()[0]->text(), "MIDI Output device not open");
+        EXPECT_EQ(key->BrushColor(), QColor(255, 255, 255));
+        OpenErrorBoxes()[0]->accept();
+        QTest::qWait(10);
+    }
+    EXPECT_EQ(form->Monitor_OUT->LineCount(), 0);
 }
 
 }  // namespace

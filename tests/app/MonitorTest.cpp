@@ -158,7 +158,7 @@ TEST_F(MonitorTest, LinkListsTheLineBeforeSendingSoARefusedSendStillShowsIt) {
 
 // The fault this guards: with "LINK" ticked and no output, each message used to open another
 // nested modal box until the stack overflowed.
-TEST_F(MonitorTest, LinkWithoutOutputShowsOneErrorBoxWhileTheLinesKeepArriving) {
+TEST_F(MonitorTest, LinkWithoutOutputDevicesShowsOneErrorBoxWhileTheLinesKeepArriving) {
     Start({});  // no output device
     form->CHK_LINK->click();
     constexpr int kMessages = 200;
@@ -171,11 +171,56 @@ TEST_F(MonitorTest, LinkWithoutOutputShowsOneErrorBoxWhileTheLinesKeepArriving) 
     EXPECT_EQ(OpenErrorBoxes()[0]->text(), "MIDI Output device not open");
     EXPECT_EQ(form->Lbl_PICO->text(), QString("Velocity %1").arg(1 + (kMessages - 1) % 100));
 
-    // Once it is closed, the next failure shows a box again.
+    // There is no output device at all, and the list says so: once the box is closed, further
+    // messages raise no new one.
+    EXPECT_EQ(form->LB_Outputs->item(0)->text(), "Nenhuma interface MIDI de output encontrada");
     OpenErrorBoxes()[0]->accept();
     fake.SendShort(0, Pack(0x90, 1, 1), kMessages);
     ASSERT_TRUE(WaitForInputLines(kMessages + 1));
-    ASSERT_TRUE(QTest::qWaitFor([] { return OpenErrorBoxes().size() == 1; }));
+    QTest::qWait(30);
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+}
+
+TEST_F(MonitorTest, LinkToAnOutputThatVanishedShowsTheDriversRefusalAgainAfterEachBox) {
+    Start({"Out A"});
+    form->CHK_LINK->click();
+    fake.SetOutputPresent(0, false);  // gone before the poll has noticed
+    for (int round = 0; round < 2; ++round) {
+        fake.SendShort(0, Pack(0x90, 1, 1), round);
+        ASSERT_TRUE(WaitForInputLines(round + 1));
+        ASSERT_TRUE(QTest::qWaitFor([] { return OpenErrorBoxes().size() == 1; }));
+        EXPECT_FALSE(OpenErrorBoxes()[0]->text().isEmpty());
+        OpenErrorBoxes()[0]->accept();
+        QTest::qWait(10);
+    }
+}
+
+// Losses are counted and shown beside the pane's heading, never as lines in it; "LIMPAR"
+// starts the count again.
+TEST_F(MonitorTest, LostMessagesAndSysexBytesAreShownUntilCleared) {
+    Create({"In A"}, {"Out A"});
+    form->MidiInput1->SetCapacity(1);
+    form->MidiInput1->SetSysexBufferCount(1);
+    ShowAndActivate();
+    EXPECT_EQ(form->Lbl_Perdas->text(), "");
+    // The handler runs on the main thread only when we let it, so the ring of one fills.
+    fake.SendShort(0, Pack(0x90, 1, 1), 1);
+    fake.SendShort(0, Pack(0x90, 2, 1), 2);                  // lost: ring full
+    fake.SendSysex(0, std::vector<std::uint8_t>(100, 0x10));  // lost with its 100 bytes
+    fake.SendSysex(0, std::vector<std::uint8_t>(50, 0x20));   // no buffer left: 50 bytes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->LostMessages() == 3; }));
+    EXPECT_EQ(form->LostBytes(), 150u);
+    EXPECT_EQ(form->Lbl_Perdas->text(), "PERDAS: 3 (150 bytes)");
+    EXPECT_EQ(form->Monitor_IN->Lines(), QStringList({LineFor(Pack(0x90, 1, 1), 1)}));
+
+    // The header the full ring refused went back: system-exclusive input still arrives.
+    fake.SendSysex(0, {0xF0, 0x01, 0xF7}, 9);
+    ASSERT_TRUE(WaitForInputLines(2));
+    EXPECT_EQ(form->Monitor_IN->Lines().back(), "Sysex (3): F0 01 F7");
+
+    form->Button1->click();
+    EXPECT_EQ(form->Lbl_Perdas->text(), "");
+    EXPECT_EQ(form->LostMessages(), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include "app/Shape.h"
 #include "tests/app/FormFixture.h"
@@ -169,18 +171,21 @@ TEST_F(WindowTest, WindowIsFixedWithItsCaptionFontHintsListsAndTabOrder) {
                                   "LB_Inputs", "Monitor_IN", "Button1"}));
 }
 
-QStringList Entries(const QListWidget* list) {
-    QStringList entries;
-    for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();
-    return entries;
-}
-
-std::vector<std::string> Named(const FakeMidiServices& fake, std::initializer_list<const char*> names) {
-    std::vector<std::string> picked;
-    for (const auto& call : fake.Calls())
-        for (const char* name : names)
-            if (call.name == name) picked.push_back(call.name + "(" + std::to_string(call.arg) + ")");
-    return picked;
+// Every entry of the two small drop-down lists fits the space the box shows it in ("10" once
+// showed as "1(").
+TEST_F(WindowTest, EveryDropDownEntryIsReadableInItsBox) {
+    Create({}, {});
+    for (QComboBox* combo : {form->CB_Canal, form->CB_Oitava}) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = false;
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        for (int i = 0; i < combo->count(); ++i) {
+            SCOPED_TRACE(combo->itemText(i).toStdString());
+            EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), field.width());
+        }
+    }
 }
 
 TEST_F(WindowTest, FirstActivationFillsTheListsInDeviceOrderAndOpensEntryZeroOnce) {
@@ -214,34 +219,45 @@ TEST_F(WindowTest, FirstActivationFillsTheListsInDeviceOrderAndOpensEntryZeroOnc
     EXPECT_TRUE(Named(fake, {"midiInOpen", "midiOutOpen"}).empty());
 }
 
-TEST_F(WindowTest, NoDevicesLeaveTheListsEmptyWithoutAnError) {
+TEST_F(WindowTest, NoDevicesAreStatedInTheEmptyListsWithoutAnError) {
     Create({}, {});
     ShowAndActivate();
     QTest::qWait(20);
-    EXPECT_EQ(form->LB_Inputs->count(), 0);
-    EXPECT_EQ(form->LB_Outputs->count(), 0);
+    for (auto [list, text] : {std::pair{form->LB_Inputs, "Nenhuma interface MIDI de input encontrada"},
+                              std::pair{form->LB_Outputs, "Nenhuma interface MIDI de output encontrada"}}) {
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(list->item(0)->text(), text);
+        EXPECT_FALSE(list->item(0)->flags() & Qt::ItemIsSelectable);
+        EXPECT_EQ(list->currentRow(), -1);
+    }
     EXPECT_TRUE(OpenErrorBoxes().empty());
+    EXPECT_TRUE(Named(fake, {"midiInOpen", "midiOutOpen"}).empty());
 }
 
-TEST_F(WindowTest, InputThatCannotOpenAtStartShowsTheErrorAndLeavesOutputsEmpty) {
+TEST_F(WindowTest, InputThatCannotOpenAtStartShowsTheErrorOnceAndTheOutputsStillOpen) {
     Create({"Busy", "Free"}, {"Synth"});
     fake.Fail("midiInOpen", MMSYSERR_ALLOCATED);
     ShowAndActivate();
     ASSERT_TRUE(QTest::qWaitFor([] { return !OpenErrorBoxes().empty(); }));
+    QTest::qWait(20);
     EXPECT_EQ(OpenErrorBoxes().size(), 1u);
     EXPECT_FALSE(OpenErrorBoxes()[0]->text().isEmpty());
-    EXPECT_EQ(form->LB_Inputs->count(), 2);
+    EXPECT_EQ(Entries(form->LB_Inputs), QStringList({"Busy", "Free"}));
     EXPECT_EQ(form->LB_Inputs->currentRow(), 0);
-    EXPECT_EQ(form->LB_Outputs->count(), 0);  // the rest of the activation did not run
+    EXPECT_EQ(form->Lbl_StatusIN->text(), "Falha ao abrir: Busy");
+    EXPECT_EQ(Entries(form->LB_Outputs), QStringList({"Synth"}));
+    EXPECT_EQ(form->MidiOutput1->State(), mosOpen);
 }
 
 // A list click (or a move with the keyboard) closes the open device before it opens the chosen
 // one, also when the same entry is chosen again.
+enum class How { kLeft, kRight, kKeyboard, kDrag };
+
 struct ClickRow {
     const char* label;
     bool input;
     int row;
-    bool keyboard;
+    How how;
     std::vector<std::string> expected;
 };
 
@@ -249,16 +265,27 @@ class ListClickTest : public FormFixture, public ::testing::WithParamInterface<C
 
 TEST_P(ListClickTest, ClosesBeforeItOpens) {
     const ClickRow& p = GetParam();
-    Create({"In 0", "In 1"}, {"Out 0", "Out 1"});
+    Create({"In 0", "In 1", "In 2"}, {"Out 0", "Out 1", "Out 2"});
     ShowAndActivate();
     fake.ClearCalls();
     ListBox* list = p.input ? form->LB_Inputs : form->LB_Outputs;
-    if (p.keyboard) {
-        list->setFocus();
-        QTest::keyClick(list, Qt::Key_Down);
-    } else {
-        const QRect entry = list->visualItemRect(list->item(p.row));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, entry.center());
+    auto at = [&](int row) { return list->visualItemRect(list->item(row)).center(); };
+    switch (p.how) {
+        case How::kKeyboard:
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Down);
+            break;
+        case How::kLeft:
+        case How::kRight: {
+            const auto button = p.how == How::kLeft ? Qt::LeftButton : Qt::RightButton;
+            QTest::mouseClick(list->viewport(), button, {}, at(p.row));
+            break;
+        }
+        case How::kDrag:  // pressed on entry 0, let go on the chosen one
+            QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at(0));
+            QTest::mouseMove(list->viewport(), at(p.row));
+            QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at(p.row));
+            break;
     }
     EXPECT_EQ(list->currentRow(), p.row);
     EXPECT_EQ(Named(fake, {"midiInClose", "midiInOpen", "midiInStart", "midiOutClose", "midiOutOpen"}),
@@ -268,11 +295,14 @@ TEST_P(ListClickTest, ClosesBeforeItOpens) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListClickTest,
     ::testing::Values(
-        ClickRow{"InputOther", true, 1, false, {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
-        ClickRow{"InputSame", true, 0, false, {"midiInClose(0)", "midiInOpen(0)", "midiInStart(0)"}},
-        ClickRow{"InputKeyboard", true, 1, true, {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
-        ClickRow{"OutputOther", false, 1, false, {"midiOutClose(0)", "midiOutOpen(1)"}},
-        ClickRow{"OutputSame", false, 0, false, {"midiOutClose(0)", "midiOutOpen(0)"}}),
+        ClickRow{"InputOther", true, 1, How::kLeft, {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
+        ClickRow{"InputSame", true, 0, How::kLeft, {"midiInClose(0)", "midiInOpen(0)", "midiInStart(0)"}},
+        ClickRow{"InputKeyboard", true, 1, How::kKeyboard, {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
+        ClickRow{"InputRightButton", true, 1, How::kRight, {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
+        ClickRow{"InputDragOpensOnlyWhereItEnds", true, 2, How::kDrag, {"midiInClose(0)", "midiInOpen(2)", "midiInStart(0)"}},
+        ClickRow{"OutputOther", false, 1, How::kLeft, {"midiOutClose(0)", "midiOutOpen(1)"}},
+        ClickRow{"OutputSame", false, 0, How::kLeft, {"midiOutClose(0)", "midiOutOpen(0)"}},
+        ClickRow{"OutputDrag", false, 2, How::kDrag, {"midiOutClose(0)", "midiOutOpen(2)"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -98,10 +98,11 @@ ChildProcess::~ChildProcess() { Stop(); }
 
 // SIGINT first: jack_midi_dump leaves its client behind on SIGTERM, and a synchronous server
 // then stalls every graph change for its 5-second client timeout.
-void ChildProcess::Stop() {
+void ChildProcess::Stop(std::chrono::milliseconds grace) {
     if (pid_ <= 0) return;
     kill(pid_, SIGINT);
-    if (!Reap(pid_, std::chrono::seconds(2))) {
+    kill(pid_, SIGCONT);  // a server a test left stopped must run to leave cleanly
+    if (!Reap(pid_, grace)) {
         kill(pid_, SIGKILL);
         Reap(pid_, std::chrono::seconds(5));
     }
@@ -115,9 +116,9 @@ JackServer::JackServer(const std::string& suffix)
     SilenceJack();
     MakeDefault();
     process_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"jackd", "-n", name_, "--no-realtime", "--sync", "-d", "dummy",
-                                 "-r", "48000", "-p", "128"},
-        log_);
+        std::vector<std::string>{"jackd", "-n", name_, "-R", "-P", "70", "--sync", "-t", "10000",
+                                 "-d", "dummy", "-r", "48000", "-p", "128"},
+        log_, SIGTERM);
     if (process_->Pid() <= 0) return;
     ready_ = WaitUntil([] {
         jack_client_t* probe = OpenProbe();
@@ -132,13 +133,21 @@ JackServer::~JackServer() {
     std::remove(log_.c_str());
 }
 
+// The environment is written only when it changes: a thread of the device services may be
+// reading it (opening a JACK client) at any time.
 void JackServer::MakeDefault() const {
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
+    auto set = [](const char* variable, const std::string& value) {
+        const char* now = std::getenv(variable);
+        if (now == nullptr || value != now) setenv(variable, value.c_str(), 1);
+    };
+    set("JACK_DEFAULT_SERVER", name_);
+    set("JACK_NO_START_SERVER", "1");
 }
 
+// A server killed keeps its slot in JACK's registry: it gets time to leave on its own, even
+// slowed down by a sanitizer.
 void JackServer::Stop() {
-    if (process_) process_->Stop();
+    if (process_) process_->Stop(std::chrono::seconds(20));
     process_.reset();
     ready_ = false;
 }
@@ -235,9 +244,11 @@ bool JackPeer::Send(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
-void JackPeer::StartBurst(std::uint32_t count, double perSecond) {
+void JackPeer::StartBurst(std::uint32_t count, double perSecond, std::uint32_t blockSize) {
     burstStarted_.store(false);
     burstRate_ = perSecond;
+    burstBlockSize_ = blockSize;
+    burstBlock_.assign(blockSize, 0x55);
     burstFrames_ = 0;
     burstSent_.store(0);
     burstEndNs_.store(0);
@@ -297,7 +308,7 @@ int JackPeer::Process(std::uint32_t frames, void* self) {
 
 void JackPeer::SendQueued(void* buffer) {
     for (;;) {
-        if (pending_.empty()) {
+        if (!hasPending_) {
             std::uint32_t size;
             if (jack_ringbuffer_peek(toSend_, reinterpret_cast<char*>(&size), sizeof size) !=
                     sizeof size ||
@@ -306,10 +317,12 @@ void JackPeer::SendQueued(void* buffer) {
             jack_ringbuffer_read_advance(toSend_, sizeof size);
             pending_.resize(size);
             jack_ringbuffer_read(toSend_, reinterpret_cast<char*>(pending_.data()), size);
+            hasPending_ = true;
         }
         // Whole events only: one that does not fit this period waits for the next.
         if (jack_midi_event_write(buffer, 0, pending_.data(), pending_.size()) != 0) return;
-        pending_.clear();
+        hasPending_ = false;
+        sentEvents_.fetch_add(1);
     }
 }
 
@@ -326,11 +339,22 @@ void JackPeer::SendBurst(void* buffer, std::uint32_t frames) {
     const std::uint32_t n = due > sent ? due - sent : 0;
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint32_t i = sent;
-        const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0x90 | ((i >> 14) & 0x0F)),
-                                       static_cast<std::uint8_t>((i >> 7) & 0x7F),
-                                       static_cast<std::uint8_t>(i & 0x7F)};
         const auto frame = static_cast<std::uint32_t>(std::uint64_t{k} * frames / n);
-        if (jack_midi_event_write(buffer, frame, bytes, 3) != 0) break;  // full: next period
+        int written;
+        if (burstBlockSize_ >= 6) {
+            burstBlock_.front() = 0xF0;
+            burstBlock_[1] = static_cast<std::uint8_t>((i >> 14) & 0x7F);
+            burstBlock_[2] = static_cast<std::uint8_t>((i >> 7) & 0x7F);
+            burstBlock_[3] = static_cast<std::uint8_t>(i & 0x7F);
+            burstBlock_.back() = 0xF7;
+            written = jack_midi_event_write(buffer, frame, burstBlock_.data(), burstBlock_.size());
+        } else {
+            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(0x90 | ((i >> 14) & 0x0F)),
+                                           static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                                           static_cast<std::uint8_t>(i & 0x7F)};
+            written = jack_midi_event_write(buffer, frame, bytes, 3);
+        }
+        if (written != 0) break;  // full: next period
         ++sent;
     }
     burstSent_.store(sent);

@@ -1,5 +1,5 @@
-// What the end-to-end tests stand on: a private JACK server (dummy driver, no real-time
-// scheduling) started and stopped by its process id, the stock JACK tools as child processes,
+// What the end-to-end tests stand on: a private JACK server (dummy driver) started and stopped
+// by its process id, the stock JACK tools as child processes,
 // and a small JACK client of our own in the test process for what the tools cannot do (blocks
 // over 4,096 bytes, paced bursts, capturing long blocks).
 #pragma once
@@ -24,7 +24,7 @@ std::string TempPath(const std::string& stem);
 
 // A child process; its standard output goes to `outputFile` (or nowhere), its errors nowhere.
 // Should the test process die first, the child gets `deathSignal`: SIGKILL by default, which
-// also ends a server a test had stopped (SIGSTOP) and a jack_midiseq whose server is gone.
+// also ends a jack_midiseq whose server is gone. (A server gets SIGTERM: see JackServer.)
 class ChildProcess {
 public:
     explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = "",
@@ -34,23 +34,33 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t Pid() const { return pid_; }
-    // SIGINT, then SIGKILL after a grace period (jack_midiseq ignores the polite signals once
-    // its server is gone); reaps the child.
-    void Stop();
+    // SIGINT, then SIGKILL after `grace` (jack_midiseq ignores the polite signals once its
+    // server is gone); reaps the child.
+    void Stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 private:
     pid_t pid_ = -1;
 };
 
-// `jackd -n <name> --no-realtime --sync -d dummy -r 48000 -p 256` under a name of its own
+// `jackd -n <name> -R -P 70 --sync -t 10000 -d dummy -r 48000 -p 128` under a name of its own
 // ("traqueta-e2e-<pid><suffix>"), made the default server of this process and of its children
 // (JACK_DEFAULT_SERVER). Synchronous: in JACK's default asynchronous mode a client that runs
 // late on a busy machine without real-time scheduling loses whole periods of MIDI before any
 // reader sees them (measured here: 214 and 5,760 of 100,000 messages, in 2 of 8 bursts).
+// Real-time: without it an xrun makes JACK lose and corrupt MIDI for every client, and these
+// tests check that nothing is lost or changed. Where real-time scheduling is not allowed the
+// server falls back to ordinary scheduling. Clients get 10 s to finish a cycle before the
+// server throws them out: under ThreadSanitizer a process callback can take that long the
+// first time it meets a suppressed report. Should the test process die (a crash, a sanitizer's
+// abort), the server gets SIGTERM and leaves JACK's server registry cleanly: one killed with
+// SIGKILL keeps its slot, and after eight of them no server starts on the machine ("Too many
+// servers already active").
 class JackServer {
 public:
     explicit JackServer(const std::string& suffix = "");
-    // Makes this server the default again (after another one was started).
+    // Makes this server the default again (after another one was started). A server started
+    // under the name of one that stopped needs no change: the services may be looking for a
+    // server on another thread while the test runs, and the environment is not thread-safe.
     void MakeDefault() const;
     ~JackServer();
     JackServer(const JackServer&) = delete;
@@ -107,13 +117,17 @@ public:
     std::string OutPort() const { return name_ + ":out"; }
     std::string InPort() const { return name_ + ":in"; }
 
-    // One event, sent as a whole in the next period. False when the queue is full.
+    // One event, sent as a whole in the next period (an empty one too). False when the queue
+    // is full.
     bool Send(const std::vector<std::uint8_t>& bytes);
+    // Events of Send written to the port so far.
+    std::uint32_t SentEvents() const { return sentEvents_.load(); }
 
     // `count` three-byte messages at `perSecond`, spread over the frames of each period. Message
     // i carries i in its 18 low bits: status 0x90 | (i >> 14 & 0xF), then (i >> 7 & 0x7F),
-    // then (i & 0x7F).
-    void StartBurst(std::uint32_t count, double perSecond);
+    // then (i & 0x7F). With `blockSize` (6 or more) each message is a system-exclusive block
+    // of that many bytes instead: F0, i >> 14 & 0x7F, i >> 7 & 0x7F, i & 0x7F, 0x55 ..., F7.
+    void StartBurst(std::uint32_t count, double perSecond, std::uint32_t blockSize = 0);
     std::uint32_t BurstSent() const { return burstSent_.load(); }
     bool BurstDone() const { return burstSent_.load() >= burstCount_.load(); }
     // When the period that carried the last message of the burst was written.
@@ -142,6 +156,8 @@ private:
     jack_ringbuffer_t* toSend_ = nullptr;    // [uint32 size][bytes] ...
     jack_ringbuffer_t* received_ = nullptr;  // [uint32 size][bytes] ...
     std::vector<std::uint8_t> pending_;      // process thread: an event that did not fit yet
+    bool hasPending_ = false;                // (it may have no bytes)
+    std::atomic<std::uint32_t> sentEvents_{0};
     std::vector<std::uint8_t> repeatBytes_;
     std::atomic<unsigned> repeatEvery_{0};
     unsigned repeatCountdown_ = 0;
@@ -150,6 +166,8 @@ private:
     std::atomic<std::uint32_t> burstSent_{0};
     std::atomic<bool> burstStarted_{false};
     double burstRate_ = 0;
+    std::uint32_t burstBlockSize_ = 0;
+    std::vector<std::uint8_t> burstBlock_;  // process thread: the block being written
     std::uint64_t burstFrames_ = 0;
     std::atomic<std::int64_t> burstEndNs_{0};
     std::vector<std::uint8_t> drained_;  // main thread

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/WideText.h"
+#include "platform/backends/JackServerCalls.h"
 #include "platform/backends/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
@@ -475,39 +477,45 @@ TEST_F(RtMidiServicesE2E, ResetSilencesWhatIsSounding) {
     EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
 }
 
-TEST_F(RtMidiServicesE2E, LongMessagesGoOutWholeOrAreRefused) {
+// A block goes out as one event when the server's port buffer can take it (32,720 bytes on
+// jackd2 1.9.21); a larger one goes out in pieces of the largest event, in order, never cut
+// short and never refused.
+TEST_F(RtMidiServicesE2E, LongMessagesGoOutWholeOrInPiecesNeverCut) {
     JackPeer peer("tq-long");
     ASSERT_TRUE(peer.Ok());
     HMIDIOUT h = OpenOutput("tq-long:in");
     ASSERT_NE(h, nullptr);
-    // 16,379 bytes is what RtMidi's JACK ring takes; one more would vanish without a word.
-    for (std::size_t size : {std::size_t{16379}, std::size_t{16380}}) {
+    std::size_t done = 0;
+    for (std::size_t size : {std::size_t{16380}, std::size_t{20000}, std::size_t{65000}}) {
         Header block(size);
         for (std::size_t i = 0; i < size; ++i) block.data[i] = static_cast<char>(i % 100);
         block.data.front() = static_cast<char>(0xF0);
         block.data.back() = static_cast<char>(0xF7);
         ASSERT_EQ(services_.midiOutPrepareHeader(h, &block.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
-        const MMRESULT sent = services_.midiOutLongMsg(h, &block.hdr, sizeof(MIDIHDR));
-        if (size == 16379) {
-            ASSERT_EQ(sent, MMSYSERR_NOERROR);
-            std::vector<Bytes> got;
-            ASSERT_TRUE(WaitUntil([&] {
-                for (auto& e : peer.Received()) got.push_back(e);
-                return !got.empty();
-            }));
-            ASSERT_EQ(got.size(), 1u);
-            EXPECT_TRUE(std::equal(
-                got[0].begin(), got[0].end(), block.data.begin(),
-                [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }));
-            EXPECT_EQ(got[0].size(), size);
-            ASSERT_TRUE(out_.WaitFor(MOM_DONE, 1));
+        ASSERT_EQ(services_.midiOutLongMsg(h, &block.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+        std::vector<Bytes> got;
+        std::size_t bytes = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (auto& e : peer.Received()) {
+                bytes += e.size();
+                got.push_back(std::move(e));
+            }
+            return bytes >= size;
+        })) << size;
+        Bytes joined;
+        for (const auto& e : got) joined.insert(joined.end(), e.begin(), e.end());
+        EXPECT_TRUE(std::equal(joined.begin(), joined.end(), block.data.begin(), block.data.end(),
+                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+            << size;
+        if (size <= 20000) {
+            EXPECT_EQ(got.size(), 1u) << size << " bytes went as " << got.size() << " events";
         } else {
-            EXPECT_EQ(sent, MMSYSERR_NOMEM);
-            EXPECT_EQ(block.hdr.dwFlags & MHDR_INQUEUE, 0u);
+            ASSERT_GE(got.size(), 2u);
+            for (const auto& e : got) EXPECT_LE(e.size(), got.front().size());
         }
+        ASSERT_TRUE(out_.WaitFor(MOM_DONE, ++done));
+        EXPECT_EQ(block.hdr.dwFlags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
     }
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(out_.Of(MOM_DONE).size(), 1u);
     EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -587,19 +595,32 @@ TEST_F(RtMidiServicesE2E, RefusesWhatItCannotDo) {
     EXPECT_EQ(services_.midiOutClose(ho), MMSYSERR_INVALHANDLE);
 }
 
-// The server stalls, then dies, under open devices: nothing hangs (RtMidi's own send waits for
-// ever once its ring is full), sends are refused while it cannot take them, the devices close,
-// and a new server is found.
+// Polls a fresh count until the named port is listed (a server that came back is found in the
+// background, within a second or so); its number, or -1.
+int WaitForInput(MidiServices& s, const std::string& name) {
+    int id = -1;
+    WaitUntil([&] { return (id = InputNumber(s, name)) >= 0; });
+    return id;
+}
+int WaitForOutput(MidiServices& s, const std::string& name) {
+    int id = -1;
+    WaitUntil([&] { return (id = OutputNumber(s, name)) >= 0; });
+    return id;
+}
+
+// The server stalls, then dies, under open devices: nothing hangs, sends are refused while it
+// cannot take them, the devices of the dead server do not hold up the next one (an input of the
+// new server opens while an output of the old one is still open), and they close.
 TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
-    Recorder in, out;
+    Recorder in, out, in2, out2;
     RtMidiServices services;
     HMIDIIN hi = nullptr;
     HMIDIOUT ho = nullptr;
     {
         JackServer server("-gone");
         ASSERT_TRUE(server.Ready());
-        JackPeer peer("tq-gone");
-        ASSERT_TRUE(peer.Ok());
+        auto peer = std::make_unique<JackPeer>("tq-gone");
+        ASSERT_TRUE(peer->Ok());
         ASSERT_EQ(services.midiInOpen(&hi, static_cast<UINT>(InputNumber(services, "tq-gone:out")),
                                       Recorder::Proc(), in.Instance(), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
@@ -608,12 +629,12 @@ TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
                   MMSYSERR_NOERROR);
         ASSERT_EQ(services.midiInStart(hi), MMSYSERR_NOERROR);
         ASSERT_EQ(services.midiOutShortMsg(ho, 0x643C90), MMSYSERR_NOERROR);
-        ASSERT_TRUE(WaitUntil([&] { return !peer.Received().empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !peer->Received().empty(); }));
 
-        // Far more than RtMidi's ring holds (16,383 bytes, 7 per message).
+        // Far more than our output ring holds (128 KiB, 7 bytes per message).
         auto flood = [&](MMRESULT& last) {
             int refused = 0;
-            for (int i = 0; i < 5000; ++i) {
+            for (int i = 0; i < 40000; ++i) {
                 last = services.midiOutShortMsg(ho, 0x643C90);
                 if (last != MMSYSERR_NOERROR) ++refused;
             }
@@ -621,14 +642,18 @@ TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
         };
         MMRESULT last = MMSYSERR_NOERROR;
         kill(server.Pid(), SIGSTOP);
+        std::this_thread::sleep_for(20ms);  // a cycle under way when it stopped still empties the ring
         auto start = std::chrono::steady_clock::now();
-        EXPECT_GE(flood(last), 5000 - 16383 / 7) << "more than RtMidi's ring holds went in";
+        EXPECT_GE(flood(last), 40000 - (1 << 17) / 7) << "more than the ring holds went in";
         EXPECT_EQ(last, MIDIERR_NOTREADY);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a stalled server blocks sends";
         kill(server.Pid(), SIGCONT);
         EXPECT_TRUE(WaitUntil([&] { return services.midiOutShortMsg(ho, 0x643C90) == 0; }));
 
         server.Stop();
+        // libjack crashes closing a client of a dead server once an open has failed: the test's
+        // own client goes before ours looks for a new server.
+        peer.reset();
         start = std::chrono::steady_clock::now();
         EXPECT_GT(flood(last), 0);
         EXPECT_EQ(last, MIDIERR_NODEVICE);
@@ -636,27 +661,178 @@ TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
         EXPECT_EQ(services.midiInGetNumDevs(), 0u);
         EXPECT_EQ(services.midiOutGetNumDevs(), 0u);
     }
-    EXPECT_EQ(services.midiInReset(hi), MMSYSERR_NOERROR);
-    EXPECT_EQ(services.midiInClose(hi), MMSYSERR_NOERROR);
-    EXPECT_EQ(services.midiOutClose(ho), MMSYSERR_NOERROR);
 
-    JackServer again("-again");
+    JackServer again("-gone");  // the same name: see JackServer::MakeDefault
     ASSERT_TRUE(again.Ready());
     JackPeer peer("tq-again");
     ASSERT_TRUE(peer.Ok());
-    const int id = OutputNumber(services, "tq-again:in");
-    ASSERT_GE(id, 0);
-    ASSERT_EQ(services.midiOutOpen(&ho, static_cast<UINT>(id), Recorder::Proc(), out.Instance(),
-                                   CALLBACK_FUNCTION),
+    const int inId = WaitForInput(services, "tq-again:out");
+    ASSERT_GE(inId, 0) << "the new server was not found";
+    HMIDIIN hi2 = nullptr;
+    ASSERT_EQ(services.midiInOpen(&hi2, static_cast<UINT>(inId), Recorder::Proc(), in2.Instance(),
+                                  CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR)
+        << "the dead server's open devices held up the new one";
+    ASSERT_EQ(services.midiInStart(hi2), MMSYSERR_NOERROR);
+    peer.Send({0x90, 0x3C, 0x22});
+    ASSERT_TRUE(in2.WaitFor(MIM_DATA, 1));
+    EXPECT_EQ(in2.Of(MIM_DATA).front().p1, 0x223C90u);
+    const int outId = WaitForOutput(services, "tq-again:in");
+    ASSERT_GE(outId, 0);
+    HMIDIOUT ho2 = nullptr;
+    ASSERT_EQ(services.midiOutOpen(&ho2, static_cast<UINT>(outId), Recorder::Proc(),
+                                   out2.Instance(), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
-    EXPECT_EQ(services.midiOutShortMsg(ho, 0x213C90), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiOutShortMsg(ho2, 0x213C90), MMSYSERR_NOERROR);
     std::vector<Bytes> got;
     ASSERT_TRUE(WaitUntil([&] {
         for (auto& e : peer.Received()) got.push_back(e);
         return !got.empty();
     }));
     EXPECT_EQ(got.front(), (Bytes{0x90, 0x3C, 0x21}));
+
+    // The dead server's devices close without a word to any server.
+    EXPECT_EQ(services.midiOutShortMsg(ho, 0x643C90), MIDIERR_NODEVICE);
+    EXPECT_EQ(services.midiInReset(hi), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiInClose(hi), MMSYSERR_NOERROR);
     EXPECT_EQ(services.midiOutClose(ho), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiInReset(hi2), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiInClose(hi2), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiOutClose(ho2), MMSYSERR_NOERROR);
+}
+
+// A server stopped with SIGSTOP answers nothing. No call waits on it without a bound: counting,
+// capabilities, reset and close answer at once, an open gives up after a bounded wait (and at
+// once while the server stays stuck), sends are refused after a bounded wait. Once the server
+// goes on, everything works again. The figures are printed; the bounds asserted are loose
+// (the machine is shared), far below the 38 s a close used to wait.
+TEST(RtMidiServicesServerHung, NoCallWaitsWithoutBound) {
+    JackServer server("-hung");
+    ASSERT_TRUE(server.Ready());
+    JackPeer peer("tq-hung");
+    ASSERT_TRUE(peer.Ok());
+    Recorder in, out;
+    RtMidiServices services;
+    HMIDIIN hi = nullptr;
+    HMIDIOUT ho = nullptr;
+    const UINT inId = static_cast<UINT>(InputNumber(services, "tq-hung:out"));
+    const UINT outId = static_cast<UINT>(OutputNumber(services, "tq-hung:in"));
+    ASSERT_EQ(services.midiInOpen(&hi, inId, Recorder::Proc(), in.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(services.midiOutOpen(&ho, outId, Recorder::Proc(), out.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(services.midiInStart(hi), MMSYSERR_NOERROR);
+
+    using Ms = std::chrono::duration<double, std::milli>;
+    auto timed = [](const char* what, auto call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        const double ms = Ms(std::chrono::steady_clock::now() - start).count();
+        std::cout << "  server stopped: " << what << " " << ms << " ms\n";
+        return ms;
+    };
+    kill(server.Pid(), SIGSTOP);
+    std::this_thread::sleep_for(20ms);
+    MIDIINCAPSW inCaps{};
+    MIDIOUTCAPSW outCaps{};
+    EXPECT_LT(timed("midiInGetNumDevs", [&] { EXPECT_EQ(services.midiInGetNumDevs(), 1u); }), 500);
+    EXPECT_LT(timed("midiOutGetNumDevs", [&] { EXPECT_EQ(services.midiOutGetNumDevs(), 1u); }), 500);
+    EXPECT_LT(timed("midiInGetDevCapsW",
+                    [&] { EXPECT_EQ(services.midiInGetDevCapsW(0, &inCaps, sizeof inCaps), 0u); }),
+              500);
+    EXPECT_LT(timed("midiOutGetDevCapsW",
+                    [&] { EXPECT_EQ(services.midiOutGetDevCapsW(0, &outCaps, sizeof outCaps), 0u); }),
+              500);
+    EXPECT_LT(timed("midiOutShortMsg", [&] { EXPECT_EQ(services.midiOutShortMsg(ho, 0x643C90), 0u); }),
+              500);
+    EXPECT_LT(timed("midiInStop", [&] { EXPECT_EQ(services.midiInStop(hi), 0u); }), 500);
+    EXPECT_LT(timed("midiInReset", [&] { EXPECT_EQ(services.midiInReset(hi), 0u); }), 500);
+    EXPECT_LT(timed("midiInClose", [&] { EXPECT_EQ(services.midiInClose(hi), 0u); }), 500);
+    EXPECT_LT(timed("midiOutReset", [&] { EXPECT_EQ(services.midiOutReset(ho), 0u); }), 500);
+    EXPECT_LT(timed("midiOutClose", [&] { EXPECT_EQ(services.midiOutClose(ho), 0u); }), 1000);
+    // Opening waits on the server: bounded, then refused at once while it stays stuck.
+    EXPECT_LT(timed("midiInOpen (first)",
+                    [&] {
+                        EXPECT_EQ(services.midiInOpen(&hi, inId, Recorder::Proc(), in.Instance(),
+                                                      CALLBACK_FUNCTION),
+                                  MIDIERR_NOTREADY);
+                    }),
+              4000);
+    std::this_thread::sleep_for(JackServerCalls::kStuck);
+    EXPECT_LT(timed("midiOutOpen (stuck)",
+                    [&] {
+                        EXPECT_EQ(services.midiOutOpen(&ho, outId, Recorder::Proc(),
+                                                       out.Instance(), CALLBACK_FUNCTION),
+                                  MIDIERR_NOTREADY);
+                    }),
+              500);
+    kill(server.Pid(), SIGCONT);
+
+    // Everything works again, and the connections the late calls made were undone.
+    ASSERT_TRUE(WaitUntil([&] {
+        return services.midiInOpen(&hi, inId, Recorder::Proc(), in.Instance(),
+                                   CALLBACK_FUNCTION) == MMSYSERR_NOERROR;
+    }));
+    ASSERT_EQ(services.midiOutOpen(&ho, outId, Recorder::Proc(), out.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(services.midiInStart(hi), MMSYSERR_NOERROR);
+    peer.Received();
+    peer.Send({0x90, 0x3C, 0x23});
+    ASSERT_TRUE(in.WaitFor(MIM_DATA, 1));
+    EXPECT_EQ(in.Of(MIM_DATA).size(), 1u) << "one connection only";
+    EXPECT_EQ(services.midiOutShortMsg(ho, 0x243C90), MMSYSERR_NOERROR);
+    std::vector<Bytes> got;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& e : peer.Received()) got.push_back(e);
+        return !got.empty() && got.back() == Bytes{0x90, 0x3C, 0x24};
+    }));
+    std::this_thread::sleep_for(20ms);
+    for (auto& e : peer.Received()) got.push_back(e);
+    EXPECT_EQ(std::count(got.begin(), got.end(), Bytes{0x90, 0x3C, 0x24}), 1);
+    EXPECT_EQ(services.midiInReset(hi), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiInClose(hi), MMSYSERR_NOERROR);
+    EXPECT_EQ(services.midiOutClose(ho), MMSYSERR_NOERROR);
+}
+
+// What the window pays, about once a second, to follow the ports: a count and the caps of
+// every device. Printed for the record (take the figures from an optimised build); the bound
+// asserted only catches a count that waits for the server each time (a connection attempt
+// costs 3-60 ms here, a stopped server holds it for ever). The first count of a services
+// object waits for its first search for a server, by design, and is left out.
+TEST(RtMidiServicesCost, CountAndCapsAreCheap) {
+    auto measure = [](MidiServices& s, const char* label) {
+        constexpr int kRounds = 200;
+        s.midiInGetNumDevs();
+        using Us = std::chrono::duration<double, std::micro>;
+        double count = 0, caps = 0;
+        UINT devices = 0;
+        for (int i = 0; i < kRounds; ++i) {
+            auto t = std::chrono::steady_clock::now();
+            devices = s.midiInGetNumDevs() + s.midiOutGetNumDevs();
+            count += Us(std::chrono::steady_clock::now() - t).count() / 2;
+            t = std::chrono::steady_clock::now();
+            MIDIINCAPSW in{};
+            MIDIOUTCAPSW out{};
+            s.midiInGetDevCapsW(0, &in, sizeof in);
+            s.midiOutGetDevCapsW(0, &out, sizeof out);
+            caps += Us(std::chrono::steady_clock::now() - t).count() / 2;
+        }
+        std::cout << "  " << label << ": " << devices << " devices; count " << count / kRounds
+                  << " us per call, caps " << caps / kRounds << " us per call\n";
+        return std::max(count, caps) / kRounds;
+    };
+    {
+        const std::string absent = "traqueta-absent-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
+        RtMidiServices services;
+        EXPECT_LT(measure(services, "no JACK server"), 20000.0);
+    }
+    JackServer server("-cost");
+    ASSERT_TRUE(server.Ready());
+    std::vector<std::unique_ptr<JackPeer>> peers;
+    for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<JackPeer>("tq-cost" + std::to_string(i)));
+    RtMidiServices services;
+    EXPECT_LT(measure(services, "JACK server, 8 peers"), 20000.0);
 }
 
 // ---- no MIDI system at all

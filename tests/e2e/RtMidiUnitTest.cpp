@@ -1,22 +1,42 @@
-// The parts of the RtMidi services that need no MIDI system: the lock-free header queue, the
-// message lengths, the sounding-note book, MOM_DONE from a thread of its own, the own-port
-// rule and the error texts.
+// The parts of the device services that need no MIDI system: the lock-free header queue and
+// record ring, the MIDI rules of input, the join of output, the message lengths, the
+// sounding-note book, MOM_DONE from a thread of its own, the bounded calls to a server, the
+// own-port rule and the error texts.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <future>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/WideText.h"
+#include "platform/backends/JackServerCalls.h"
+#include "platform/backends/MidiOutputJoin.h"
+#include "platform/backends/MidiWireInput.h"
 #include "platform/backends/RtMidiHeaderQueue.h"
 #include "platform/backends/RtMidiMessages.h"
 #include "platform/backends/RtMidiOutputDone.h"
 #include "platform/backends/RtMidiServices.h"
 #include "platform/backends/RtMidiSystems.h"
+#include "platform/backends/SpscRecordRing.h"
 #include "tests/support/Sanitizers.h"
 
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string Hex(const std::uint8_t* bytes, std::size_t size) {
+    std::string text;
+    char digits[4];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(digits, sizeof digits, i ? " %02X" : "%02X", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
 
 TEST(RtMidiHeaderQueue, GivesHeadersBackInOrderAndCanBeRefilled) {
     std::vector<MIDIHDR> headers(5);
@@ -73,6 +93,414 @@ TEST(RtMidiHeaderQueue, ProducerAndConsumerThreadsLoseNothing) {
     done.store(true);
     consumer.join();
     EXPECT_EQ(order, pushOrder);
+}
+
+// ---- input: the MIDI rules
+
+// What the rules hand the driver callback, as text: "DATA 90 3C 40", "LONG F0 01 F7",
+// "ERROR 90 40" (a damaged block), "LOST 3"; with " @<stamp>" when asked for.
+struct WireRecorder {
+    std::vector<std::string> seen;
+    bool stamps = false;
+    static void CALLBACK Callback(HMIDI, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) {
+        auto* self = reinterpret_cast<WireRecorder*>(instance);
+        std::string text;
+        if (msg == MIM_DATA) {
+            const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(p1),
+                                           static_cast<std::uint8_t>(p1 >> 8),
+                                           static_cast<std::uint8_t>(p1 >> 16)};
+            text = "DATA " + Hex(bytes, rtmidi_messages::ShortMessageLength(bytes[0]));
+        } else if (msg == MIM_LONGDATA || msg == MIM_LONGERROR) {
+            auto* h = reinterpret_cast<PMidiHdr>(p1);
+            EXPECT_EQ(h->dwFlags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
+            text = (msg == MIM_LONGDATA ? "LONG " : "ERROR ") +
+                   Hex(reinterpret_cast<std::uint8_t*>(h->lpData), h->dwBytesRecorded);
+        } else if (msg == kMimDataLost) {
+            text = "LOST " + std::to_string(p1);
+        } else {
+            text = "? " + std::to_string(msg);
+        }
+        if (self->stamps) text += " @" + std::to_string(p2);
+        self->seen.push_back(text);
+    }
+};
+
+// A port's input side without a port: headers of one size queued, events fed by hand.
+class WireBench {
+public:
+    WireBench(std::size_t headers, std::size_t size) : data_(headers, std::vector<char>(size)) {
+        headers_.resize(headers);
+        for (std::size_t i = 0; i < headers; ++i) {
+            headers_[i].lpData = data_[i].data();
+            headers_[i].dwBufferLength = static_cast<DWORD>(size);
+            headers_[i].dwFlags = MHDR_PREPARED | MHDR_INQUEUE;
+            queue_.Push(&headers_[i]);
+        }
+        wire_.Bind({nullptr, &WireRecorder::Callback, reinterpret_cast<DWORD_PTR>(&recorder_)});
+    }
+    void Feed(const std::vector<Bytes>& events) {
+        DWORD stamp = 0;
+        for (const auto& e : events) wire_.Event(e.data(), e.size(), stamp += 10);
+    }
+    MidiWireInput& Wire() { return wire_; }
+    WireRecorder& Recorder() { return recorder_; }
+
+private:
+    std::vector<std::vector<char>> data_;
+    std::vector<MIDIHDR> headers_;
+    RtMidiHeaderQueue queue_;
+    MidiWireInput wire_{queue_};
+    WireRecorder recorder_;
+};
+
+struct WireCase {
+    const char* name;
+    std::vector<Bytes> events;
+    std::vector<std::string> delivered;
+    std::size_t headers = 4;
+    std::size_t headerSize = 8;
+};
+
+void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name; }
+
+class MidiWireInputRules : public ::testing::TestWithParam<WireCase> {};
+
+// After every case, ten Note Ons still arrive as ten short messages: nothing a sender did
+// leaves the input deaf.
+TEST_P(MidiWireInputRules, DeliverExactlyTheBytesThatCameAndStayListening) {
+    const WireCase& c = GetParam();
+    WireBench bench(c.headers, c.headerSize);
+    bench.Feed(c.events);
+    EXPECT_EQ(bench.Recorder().seen, c.delivered);
+    bench.Recorder().seen.clear();
+    std::vector<Bytes> notes;
+    std::vector<std::string> expected;
+    for (std::uint8_t k = 0; k < 10; ++k) {
+        notes.push_back({0x90, static_cast<std::uint8_t>(0x3C + k), 0x40});
+        expected.push_back("DATA 90 " + Hex(&notes.back()[1], 1) + " 40");
+    }
+    bench.Feed(notes);
+    EXPECT_EQ(bench.Recorder().seen, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MidiWireInputRules,
+    ::testing::Values(
+        WireCase{"WellFormedShortMessages",
+                 {{0x90, 0x3C, 0x40}, {0xC0, 0x05}, {0xF8}, {0xF2, 0x7F, 0x10}, {0xF3, 0x33},
+                  {0xF6}, {0xF4}, {0xFF}},
+                 {"DATA 90 3C 40", "DATA C0 05", "DATA F8", "DATA F2 7F 10", "DATA F3 33",
+                  "DATA F6", "DATA F4", "DATA FF"}},
+        WireCase{"CutOffBlockEndsAtTheNextStatus",
+                 {{0xF0, 0x7D, 0x01, 0x02}, {0x90, 0x3C, 0x40}},
+                 {"ERROR F0 7D 01 02", "DATA 90 3C 40"}},
+        WireCase{"EmptyEventAfterF0", {{0xF0}, {}, {0x80, 0x3C, 0x00}},
+                 {"ERROR F0", "DATA 80 3C 00"}},
+        WireCase{"NewBlockCutsThePendingOne", {{0xF0, 0x01}, {0xF0, 0x02, 0xF7}},
+                 {"ERROR F0 01", "LONG F0 02 F7"}},
+        WireCase{"BlockOverSeveralEvents", {{0xF0, 0x01, 0x02}, {0x03, 0x04}, {}, {0x05, 0xF7}},
+                 {"LONG F0 01 02 03 04 05 F7"}},
+        WireCase{"RealTimeInsideABlockIsItsOwnMessage",
+                 {{0xF0, 0x01, 0xF8, 0x02}, {0xFE}, {0x03, 0xF7}},
+                 {"DATA F8", "DATA FE", "LONG F0 01 02 03 F7"}},
+        WireCase{"StatusInsideABlockEventCutsIt", {{0xF0, 0x01, 0x02, 0x90, 0x3C, 0x40}},
+                 {"ERROR F0 01 02", "DATA 90 3C 40"}},
+        WireCase{"MessageAfterTheF7OfTheSameEvent", {{0xF0, 0x01, 0xF7, 0xB0, 0x07, 0x64}},
+                 {"LONG F0 01 F7", "DATA B0 07 64"}},
+        WireCase{"IncompleteOverLongAndStatusless",
+                 {{0x90, 0x40}, {0x40}, {0x3C, 0x00}, {0xF4, 0x01, 0x02}, {0x90, 0x3C, 0x40, 0x41},
+                  {0xC0}, {0xF7}, {0xF8, 0x01}, {0x90, 0xF8, 0x40}},
+                 {"ERROR 90 40", "ERROR 40", "ERROR 3C 00", "ERROR F4 01 02",
+                  "ERROR 90 3C 40 41", "ERROR C0", "ERROR F7", "ERROR F8 01", "ERROR 90 F8 40"},
+                 12},
+        WireCase{"BlockAcrossHeaders", {Bytes{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xF7}},
+                 {"LONG F0 01 02 03 04 05 06 07", "LONG 08 09 0A 0B 0C 0D F7"}},
+        WireCase{"DamagedEventAcrossHeaders", {Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+                 {"ERROR 01 02 03 04 05 06 07 08", "ERROR 09 0A"}},
+        WireCase{"RestOfABlockWithoutHeadersIsCountedOnce",
+                 {Bytes{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, Bytes{10, 11, 12}, Bytes{13, 0xF7}},
+                 {"LONG F0 01 02 03", "LONG 04 05 06 07", "LOST 7"}, 2, 4},
+        WireCase{"NoHeaderAtAll",
+                 {{0xF0, 0x01, 0xF7}, {0x90, 0x40}, {0xF0, 0x01}, {0xF8}, {0x90, 0x3C, 0x00}},
+                 {"LOST 3", "LOST 2", "DATA F8", "LOST 2", "DATA 90 3C 00"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MidiWireInput, HeadersOfOneBlockCarryItsFirstTimeStamp) {
+    WireBench bench(4, 4);
+    bench.Recorder().stamps = true;
+    bench.Feed({{0xF0, 1, 2}, {3, 4, 5}, {0x91, 0x3C}, {0xF0, 9, 0xF7}});
+    EXPECT_EQ(bench.Recorder().seen,
+              (std::vector<std::string>{"LONG F0 01 02 03 @10", "ERROR 04 05 @10",
+                                        "ERROR 91 3C @30", "LONG F0 09 F7 @40"}));
+}
+
+// A stop ends what is in progress: the header with the start of a block goes back damaged, a
+// pending loss is reported, and nothing of the old block is carried into the next start.
+TEST(MidiWireInput, LeftoverEndsTheBlockAndStartsAfresh) {
+    WireBench bench(2, 4);
+    bench.Feed({{0xF0, 1, 2}});
+    auto leftover = bench.Wire().TakeLeftover();
+    ASSERT_NE(leftover.partial, nullptr);
+    EXPECT_EQ(Hex(reinterpret_cast<std::uint8_t*>(leftover.partial->lpData),
+                  leftover.partial->dwBytesRecorded),
+              "F0 01 02");
+    EXPECT_EQ(leftover.dropped, 0u);
+    EXPECT_FALSE(bench.Wire().HoldsHeader());
+    bench.Feed({{3, 4}, {0x90, 1, 2}});
+    EXPECT_EQ(bench.Recorder().seen, (std::vector<std::string>{"ERROR 03 04", "DATA 90 01 02"}));
+
+    WireBench dropping(1, 4);
+    dropping.Feed({{0xF0, 1, 2, 3, 4, 5}});
+    leftover = dropping.Wire().TakeLeftover();
+    EXPECT_EQ(leftover.partial, nullptr);
+    EXPECT_EQ(leftover.dropped, 2u);
+    WireRecorder recorder;
+    MidiWireInput::Deliver(leftover, {nullptr, &WireRecorder::Callback,
+                                      reinterpret_cast<DWORD_PTR>(&recorder)}, 7);
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"LOST 2"}));
+}
+
+// ---- output: joining the pieces of a block
+
+struct JoinStep {
+    bool block;  // midiOutLongMsg, else midiOutShortMsg
+    Bytes bytes;
+};
+
+struct JoinCase {
+    const char* name;
+    std::size_t limit;
+    std::vector<JoinStep> steps;
+    std::vector<std::string> sent;  // events as they go out
+    std::size_t pendingAfter = 0;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
+class MidiOutputJoinCases : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(MidiOutputJoinCases, SendTheBytesUnchangedCutOnlyWhereTheyShouldBe) {
+    const JoinCase& c = GetParam();
+    MidiOutputJoin join;
+    std::vector<std::string> sent;
+    const MidiOutputJoin::Send send = [&](const std::uint8_t* bytes, std::size_t size) {
+        sent.push_back(Hex(bytes, size));
+        return MMSYSERR_NOERROR;
+    };
+    for (const auto& step : c.steps) {
+        const MMRESULT r = step.block ? join.Block(step.bytes.data(), step.bytes.size(), c.limit, send)
+                                      : join.Short(step.bytes.data(), step.bytes.size(), send);
+        EXPECT_EQ(r, MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(sent, c.sent);
+    EXPECT_EQ(join.Pending(), c.pendingAfter);
+}
+
+Bytes Counting(std::uint8_t first, std::size_t size, std::uint8_t last) {
+    Bytes bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 100);
+    bytes.front() = first;
+    bytes.back() = last;
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MidiOutputJoinCases,
+    ::testing::Values(
+        JoinCase{"PiecesOfOneBlockGoAsOne",
+                 64,
+                 {{true, {0xF0, 1, 2}}, {true, {3, 4}}, {true, {5, 0xF7}}},
+                 {"F0 01 02 03 04 05 F7"}},
+        JoinCase{"EndIsALoneF7", 64, {{true, {0xF0, 1}}, {true, {0xF7}}}, {"F0 01 F7"}},
+        JoinCase{"ShortMessageSendsThePendingAsItStands",
+                 64,
+                 {{true, {0xF0, 1, 2}}, {false, {0x90, 0x3C, 0x40}}},
+                 {"F0 01 02", "90 3C 40"}},
+        JoinCase{"RealTimePassesAPendingJoin",
+                 64,
+                 {{true, {0xF0, 1}}, {false, {0xF8}}, {true, {2, 0xF7}}},
+                 {"F8", "F0 01 02 F7"}},
+        JoinCase{"BlockWithAStatusEndsTheJoin",
+                 64,
+                 {{true, {0xF0, 1}}, {true, {0x90, 0x40}}, {true, {0xF0, 2}}, {true, {0xF0, 3, 0xF7}}},
+                 {"F0 01", "90 40", "F0 02", "F0 03 F7"}},
+        JoinCase{"DataBlockWithNothingPendingGoesAsItCame",
+                 64,
+                 {{true, {0x40}}, {true, {0x3C, 0x00}}, {true, {0xF7}}},
+                 {"40", "3C 00", "F7"}},
+        JoinCase{"WholeBlockGoesAsItIs", 64, {{true, {0xF0, 1, 0xF7}}}, {"F0 01 F7"}},
+        JoinCase{"UnendedBlockWaits", 64, {{true, {0xF0, 1, 2}}, {true, {3}}}, {}, 4},
+        JoinCase{"LongerThanTheLimitGoesInPiecesOfTheLimit",
+                 4,
+                 {{true, {0xF0, 1, 2}}, {true, {3, 4, 5}}, {true, {6, 7, 8, 0xF7}}},
+                 {"F0 01 02 03", "04 05 06 07", "08 F7"}},
+        JoinCase{"OneBlockOverTheLimit", 4, {{true, {0x90, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+                 {"90 01 02 03", "04 05 06 07", "08 09"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MidiOutputJoin, TwentyThousandBytesInInputBuffersLeaveAsOneEvent) {
+    const Bytes block = Counting(0xF0, 20000, 0xF7);
+    MidiOutputJoin join;
+    std::vector<Bytes> sent;
+    const MidiOutputJoin::Send send = [&](const std::uint8_t* bytes, std::size_t size) {
+        sent.emplace_back(bytes, bytes + size);
+        return MMSYSERR_NOERROR;
+    };
+    for (std::size_t at = 0; at < block.size(); at += 4096)
+        ASSERT_EQ(join.Block(block.data() + at, std::min<std::size_t>(4096, block.size() - at),
+                             32720, send),
+                  MMSYSERR_NOERROR);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], block);
+}
+
+// A refused send takes back the bytes of the call that did not go out: nothing is sent twice
+// when the caller tries again, and nothing pending before is lost.
+TEST(MidiOutputJoin, RefusedSendTakesBackWhatDidNotGoOut) {
+    MidiOutputJoin join;
+    std::vector<std::string> sent;
+    bool refuse = false;
+    const MidiOutputJoin::Send send = [&](const std::uint8_t* bytes, std::size_t size) {
+        if (refuse) return MIDIERR_NOTREADY;
+        sent.push_back(Hex(bytes, size));
+        return MMSYSERR_NOERROR;
+    };
+    const Bytes start = {0xF0, 1}, end = {2, 0xF7}, note = {0x90, 1, 2};
+    ASSERT_EQ(join.Block(start.data(), 2, 64, send), MMSYSERR_NOERROR);
+    refuse = true;
+    EXPECT_EQ(join.Block(end.data(), 2, 64, send), MIDIERR_NOTREADY);
+    EXPECT_EQ(join.Pending(), 2u);
+    EXPECT_EQ(join.Short(note.data(), 3, send), MIDIERR_NOTREADY);
+    refuse = false;
+    EXPECT_EQ(join.Block(end.data(), 2, 64, send), MMSYSERR_NOERROR);
+    EXPECT_EQ(join.Short(note.data(), 3, send), MMSYSERR_NOERROR);
+    EXPECT_EQ(sent, (std::vector<std::string>{"F0 01 02 F7", "90 01 02"}));
+}
+
+// ---- the record ring from the main thread to JACK's process thread
+
+TEST(SpscRecordRing, RefusesWhatDoesNotFitAndWrapsAround) {
+    SpscRecordRing ring(64);
+    EXPECT_EQ(ring.MaxRecord(), 60u);
+    const Bytes big(60, 0x11), small = {1, 2, 3};
+    EXPECT_TRUE(ring.Push(big.data(), 60));
+    EXPECT_FALSE(ring.HasRoom(0));
+    EXPECT_FALSE(ring.Push(small.data(), 3));
+    Bytes out(60);
+    ASSERT_EQ(ring.PeekSize(), 60u);
+    ring.Pop(out.data());
+    EXPECT_EQ(out, big);
+    EXPECT_TRUE(ring.Drained());
+    // Records now straddle the end of the buffer.
+    for (int round = 0; round < 50; ++round) {
+        const Bytes record = {static_cast<std::uint8_t>(round), 0x7F, 0x00, 0x55, 0x33};
+        ASSERT_TRUE(ring.Push(record.data(), 5));
+        ASSERT_EQ(ring.PeekSize(), 5u);
+        Bytes got(5);
+        ring.Pop(got.data());
+        ASSERT_EQ(got, record) << "round " << round;
+    }
+    EXPECT_FALSE(ring.PeekSize().has_value());
+    ASSERT_TRUE(ring.Push(small.data(), 3));
+    ring.Discard();
+    EXPECT_TRUE(ring.Drained());
+}
+
+TEST(SpscRecordRing, ConsumerThreadGetsEveryRecordWholeAndInOrder) {
+    const int records = kUnderThreadSanitizer ? 20000 : 200000;
+    SpscRecordRing ring(1 << 12);
+    std::thread consumer([&] {
+        Bytes got(256);
+        for (int i = 0; i < records;) {
+            auto size = ring.PeekSize();
+            if (!size) {
+                std::this_thread::yield();
+                continue;
+            }
+            ring.Pop(got.data());
+            ASSERT_EQ(*size, static_cast<std::uint32_t>(i % 200 + 1)) << "record " << i;
+            for (std::uint32_t k = 0; k < *size; ++k)
+                ASSERT_EQ(got[k], static_cast<std::uint8_t>(i + k)) << "record " << i;
+            ++i;
+        }
+    });
+    Bytes record;
+    for (int i = 0; i < records; ++i) {
+        record.resize(static_cast<std::size_t>(i % 200 + 1));
+        for (std::size_t k = 0; k < record.size(); ++k) record[k] = static_cast<std::uint8_t>(i + k);
+        while (!ring.Push(record.data(), static_cast<std::uint32_t>(record.size())))
+            std::this_thread::yield();
+    }
+    consumer.join();
+    EXPECT_TRUE(ring.Drained());
+}
+
+// ---- bounded calls to a server
+
+TEST(JackServerCalls, CallsRunInOrderAndAreWaitedFor) {
+    JackServerCalls calls;
+    std::vector<int> order;
+    calls.Post([&] { order.push_back(1); });
+    EXPECT_EQ(calls.Call([&] { order.push_back(2); }, std::chrono::seconds(5)),
+              JackServerCalls::Outcome::kDone);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// A call held up (as by a stopped server) is waited for only so long; once it has been held
+// longer than kStuck new calls are refused at once; when it returns, everything queued runs
+// and calls are waited for again.
+TEST(JackServerCalls, AHeldCallIsWaitedForOnlySoLong) {
+    JackServerCalls calls;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(calls.Call(
+                  [released, &ran] {
+                      released.wait();
+                      ++ran;
+                  },
+                  std::chrono::milliseconds(50)),
+              JackServerCalls::Outcome::kLate);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(calls.Call([&] { ++ran; }, std::chrono::milliseconds(20)),
+              JackServerCalls::Outcome::kLate);
+    EXPECT_FALSE(calls.Stuck());
+    std::this_thread::sleep_for(JackServerCalls::kStuck + std::chrono::milliseconds(100));
+    EXPECT_TRUE(calls.Stuck());
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(calls.Call([&] { ran += 100; }, std::chrono::seconds(5)),
+              JackServerCalls::Outcome::kRefused);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    release.set_value();
+    while (calls.Stuck()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(calls.Call([&] { ++ran; }, std::chrono::seconds(5)), JackServerCalls::Outcome::kDone);
+    EXPECT_EQ(ran.load(), 3) << "the refused call never ran, the late ones did";
+}
+
+// Going away while a call is stuck does not wait for ever, and the call, when it returns at
+// last, touches only what it owns.
+TEST(JackServerCalls, GoingAwayLeavesAStuckCallBehind) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto owned = std::make_shared<std::atomic<int>>(0);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        JackServerCalls calls;
+        calls.Post([released, owned] {
+            released.wait();
+            owned->store(1);
+        });
+        calls.Post([owned] { owned->fetch_add(1); });
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              JackServerCalls::kStuck + std::chrono::seconds(1));
+    release.set_value();
+    EXPECT_TRUE([&] {
+        for (int i = 0; i < 500 && owned->load() != 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return owned->load() == 2;
+    }());
 }
 
 struct LengthCase {

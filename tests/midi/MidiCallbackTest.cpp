@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/HiddenWindow.h"
+#include "platform/MidiServices.h"
 #include "tests/support/MessageQueue.h"
 
 namespace {
@@ -92,6 +93,8 @@ const Case kCases[] = {
      std::nullopt, Notice{0x400, 0, 0}},
     {"FullRingLongPostsOverflow", false, true, true, true, false, MIM_LONGDATA, kHeaderAddress, 1,
      std::nullopt, Notice{0x400, 0, 0}},
+    {"DataLostPostsOverflow", true, true, true, false, false, kMimDataLost, 500, 1, std::nullopt,
+     Notice{0x400, 0, 0}},
     {"NullBufferStoresAndPostsNothing", false, false, false, false, true, MIM_DATA, 0x403C90, 1,
      std::nullopt, std::nullopt},
     {"DoneAlwaysPosted", true, true, true, true, false, MOM_DONE, kHeaderAddress, 0,
@@ -181,9 +184,44 @@ TEST_F(CallbackFixture, NoticesThatCannotBePostedAreCounted) {
     EXPECT_EQ(TakeNotices().size(), 1u);
 }
 
+// Lost system-exclusive bytes are counted, and a header the full ring refused is parked for the
+// main thread to give back to the driver instead of being stranded.
+TEST_F(CallbackFixture, LossesCountBytesAndParkRefusedHeaders) {
+    MIDIHDR headers[3] = {};
+    headers[0].dwBytesRecorded = 10;
+    headers[1].dwBytesRecorded = 20;
+    Call(MIM_DATA, 0x403C90, 1);
+    Call(MIM_DATA, 0x403C90, 2);  // the ring of two is now full
+    Call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(&headers[0]), 3);
+    Call(MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(&headers[1]), 4);
+    Call(MIM_DATA, 0x403C90, 5);
+    Call(kMimDataLost, 1000, 6);
+    EXPECT_EQ(info->LostBytes.load(), 1030u);
+    EXPECT_EQ(info->ParkedCount.load(), 2u);
+    std::vector<PMidiHdr> parked;
+    for (auto& slot : info->ParkedHeaders)
+        if (PMidiHdr h = slot.load()) parked.push_back(h);
+    EXPECT_EQ(parked, (std::vector<PMidiHdr>{&headers[0], &headers[1]}));
+    EXPECT_EQ(TakeNotices().size(), 6u);  // two stored, four losses
+}
+
+TEST_F(CallbackFixture, HeadersBeyondTheParkingSlotsAreStillCountedLost) {
+    std::vector<MIDIHDR> headers(kMaxParkedHeaders + 1);
+    Call(MIM_DATA, 0x403C90, 1);
+    Call(MIM_DATA, 0x403C90, 2);
+    for (auto& h : headers) {
+        h.dwBytesRecorded = 1;
+        Call(MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(&h), 3);
+    }
+    EXPECT_EQ(info->ParkedCount.load(), kMaxParkedHeaders);
+    EXPECT_EQ(info->LostBytes.load(), kMaxParkedHeaders + 1);
+    EXPECT_EQ(TakeNotices().size(), 2 + kMaxParkedHeaders + 1);
+}
+
 TEST(MidiDriverCallback, NullControlBlockDoesNothing) {
     MidiDriverCallback(nullptr, MIM_DATA, 0, 0x90, 0);
     MidiDriverCallback(nullptr, MOM_DONE, 0, kHeaderAddress, 0);
+    MidiDriverCallback(nullptr, kMimDataLost, 0, 100, 0);
     EXPECT_EQ(PendingMessages(), 0u);
 }
 

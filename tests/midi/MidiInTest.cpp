@@ -486,6 +486,34 @@ TEST_F(MidiInTest, NoticesRefusedByAFullWindowQueueAreMadeUpWithTheNextOne) {
     EXPECT_EQ(in.MessageCount(), 0);
 }
 
+// A header the full ring refused goes back to the driver, so system-exclusive input keeps
+// arriving after any number of overflows, and the lost bytes are counted.
+TEST_F(MidiInTest, SysexHeadersRefusedByAFullBufferAreQueuedAgain) {
+    TMidiInput& in = Make();
+    in.SetCapacity(1);
+    in.SetSysexBufferCount(2);
+    in.SetSysexBufferSize(64);
+    Collect(in);
+    in.OpenAndStart();
+    fake.SendShort(0, 0x00403C90);  // fills the ring of one
+    fake.WaitIdle();
+    for (int round = 0; round < 20; ++round) fake.SendSysex(0, {0xF0, 0x7D, 0x01, 0xF7});
+    fake.WaitIdle();
+    EXPECT_EQ(fake.QueuedInputHeaders(0).size(), 0u);  // both refused, or still to be
+    Settle();
+    EXPECT_EQ(fake.QueuedInputHeaders(0).size(), 2u);
+    EXPECT_EQ(overflows, 20);
+    EXPECT_EQ(in.TakeLostBytes(), 80u);  // two blocks in refused headers, 18 found none
+    EXPECT_EQ(in.TakeLostBytes(), 0u);
+
+    events.clear();
+    fake.SendSysex(0, {0xF0, 0x7D, 0x02, 0xF7});
+    Settle();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]->SysexLength, 4);
+    EXPECT_EQ(events[0]->Sysex[2], 0x02);
+}
+
 TEST_F(MidiInTest, NoticesThatArriveAfterCloseCallNothing) {
     TMidiInput& in = Make();
     in.SetCapacity(2);

@@ -191,6 +191,50 @@ TEST_F(FakeServices, CapsCarryTheConfiguredDeviceWithItsNameInUtf16) {
     EXPECT_EQ(fake.midiOutGetNumDevs(), 2u);  // the mapper is not counted
 }
 
+// Device numbers count the devices present, so they shift as devices are unplugged and come
+// back; an open device that is unplugged stays open but goes quiet.
+TEST_F(FakeServices, UnpluggedDevicesLeaveTheNumberingAndGoQuiet) {
+    auto inName = [&](UINT n) {
+        MIDIINCAPSW caps{};
+        return fake.midiInGetDevCapsW(n, &caps, sizeof caps) == MMSYSERR_NOERROR
+                   ? WString(caps.szPname)
+                   : WString();
+    };
+    HMIDIIN pads = OpenIn(1);
+    HMIDIOUT synth = OpenOut(1);
+    ASSERT_EQ(fake.midiInStart(pads), MMSYSERR_NOERROR);
+
+    fake.SetInputPresent(0, false);
+    EXPECT_EQ(fake.midiInGetNumDevs(), 1u);
+    EXPECT_EQ(inName(0), Wide(u"Pads In"));
+    EXPECT_EQ(inName(1), WString());
+
+    fake.SetInputPresent(1, false);
+    fake.SetOutputPresent(1, false);
+    fake.SendShort(1, 0x90);
+    fake.WaitIdle();
+    EXPECT_TRUE(rec.Of(MIM_DATA).empty());
+    EXPECT_EQ(fake.midiOutShortMsg(synth, 0x90), MIDIERR_NODEVICE);
+    EXPECT_EQ(fake.midiOutGetNumDevs(), 1u);
+    HMIDIOUT mapped = OpenOut(MIDI_MAPPER);  // follows the first output present
+    EXPECT_EQ(fake.midiOutShortMsg(mapped, 0x80), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.ShortMessages(0), std::vector<DWORD>{0x80});
+
+    fake.SetInputPresent(0, true);
+    fake.SetInputPresent(1, true);
+    fake.SetOutputPresent(1, true);
+    EXPECT_EQ(inName(0), Wide(u"Keys In"));
+    fake.SendShort(1, 0x91);
+    fake.WaitIdle();
+    ASSERT_EQ(rec.Of(MIM_DATA).size(), 1u);
+    EXPECT_EQ(fake.midiOutShortMsg(synth, 0x92), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.ShortMessages(1), std::vector<DWORD>{0x92});
+    EXPECT_EQ(fake.midiInReset(pads), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.midiInClose(pads), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.midiOutClose(synth), MMSYSERR_NOERROR);
+    EXPECT_EQ(fake.midiOutClose(mapped), MMSYSERR_NOERROR);
+}
+
 TEST_F(FakeServices, CapsQueriesRefuseBadDevicesAndShortRecords) {
     MIDIINCAPSW in;
     MIDIOUTCAPSW out;
@@ -351,13 +395,14 @@ struct SysexCase {
     DWORD headerSize;
     std::size_t headers;
     std::vector<DWORD> recorded;  // per returned header
+    DWORD_PTR lost;               // bytes reported dropped (kMimDataLost)
 };
 
 void PrintTo(const SysexCase& c, std::ostream* os) { *os << c.name; }
 
 class SysexFill : public FakeServices, public ::testing::WithParamInterface<SysexCase> {};
 
-TEST_P(SysexFill, FillsQueuedHeadersInOrderAndLosesWhatFindsNoHeader) {
+TEST_P(SysexFill, FillsQueuedHeadersInOrderAndReportsWhatFindsNoHeader) {
     const SysexCase& c = GetParam();
     HMIDIIN h = OpenIn();
     Headers headers(c.headers, c.headerSize);
@@ -380,17 +425,23 @@ TEST_P(SysexFill, FillsQueuedHeadersInOrderAndLosesWhatFindsNoHeader) {
     }
     EXPECT_TRUE(std::equal(joined.begin(), joined.end(), input.begin()));
     EXPECT_EQ(fake.QueuedInputHeaders(0).size(), c.headers - got.size());
+    auto lost = rec.Of(kMimDataLost);
+    ASSERT_EQ(lost.size(), c.lost ? 1u : 0u);
+    if (c.lost) {
+        EXPECT_EQ(lost[0].p1, c.lost);
+        EXPECT_EQ(lost[0].p2, 4321u);
+    }
     EXPECT_EQ(fake.midiInReset(h), MMSYSERR_NOERROR);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, SysexFill,
-    ::testing::Values(SysexCase{"SpansThreeHeaders", 10000, 4096, 4, {4096, 4096, 1808}},
-                      SysexCase{"RestLostWhenHeadersRunOut", 10000, 4096, 2, {4096, 4096}},
-                      SysexCase{"NoHeaderNothingArrives", 100, 4096, 0, {}},
-                      SysexCase{"ExactFitUsesOneHeader", 4096, 4096, 2, {4096}},
-                      SysexCase{"SmallBlock", 6, 4096, 1, {6}},
-                      SysexCase{"TinyHeaders", 10, 3, 5, {3, 3, 3, 1}}),
+    ::testing::Values(SysexCase{"SpansThreeHeaders", 10000, 4096, 4, {4096, 4096, 1808}, 0},
+                      SysexCase{"RestLostWhenHeadersRunOut", 10000, 4096, 2, {4096, 4096}, 1808},
+                      SysexCase{"NoHeaderNothingArrives", 100, 4096, 0, {}, 100},
+                      SysexCase{"ExactFitUsesOneHeader", 4096, 4096, 2, {4096}, 0},
+                      SysexCase{"SmallBlock", 6, 4096, 1, {6}, 0},
+                      SysexCase{"TinyHeaders", 10, 3, 5, {3, 3, 3, 1}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FakeServices, ACallbackMayHandItsHeaderBackFromTheDriverThread) {

@@ -1,0 +1,93 @@
+// The device lists follow the devices present: entries come and go, the chosen one keeps its
+// meaning, a device that goes away is marked and said, and one that comes back is opened again.
+#include "tests/app/FormFixture.h"
+
+namespace {
+
+class DevicesTest : public FormFixture {
+protected:
+    void ClickRow(ListBox* list, int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualItemRect(list->item(row)).center());
+    }
+};
+
+// Entries appear and vanish as devices do, and each row opens the device its text names, even
+// after the numbers behind the rows have shifted.
+TEST_F(DevicesTest, ARowAlwaysOpensTheDeviceItNames) {
+    Create({"A", "B", "C"}, {"X"});
+    ShowAndActivate();
+    ClickRow(form->LB_Inputs, 1);
+    ASSERT_EQ(form->MidiInput1->ProductName(), "B");
+
+    fake.SetInputPresent(0, false);  // A goes: B is now device 0, C device 1
+    fake.AddInput({.name = "D"});    // slot 3, device 2
+    fake.ClearCalls();
+    form->FollowDevices();
+    EXPECT_EQ(Entries(form->LB_Inputs), QStringList({"B", "C", "D"}));
+    EXPECT_EQ(form->LB_Inputs->currentRow(), 0);  // still B, still open, not reopened
+    EXPECT_EQ(form->MidiInput1->State(), misOpen);
+    EXPECT_TRUE(Named(fake, {"midiInClose", "midiInOpen"}).empty());
+
+    int lines = 0;
+    for (auto [row, slot, name] : {std::tuple{2, 3u, "D"}, std::tuple{1, 2u, "C"}}) {
+        SCOPED_TRACE(name);
+        ClickRow(form->LB_Inputs, row);
+        EXPECT_EQ(form->MidiInput1->ProductName(), name);
+        fake.SendShort(slot, Pack(0x90, static_cast<std::uint8_t>(slot), 1), slot);
+        ASSERT_TRUE(WaitForInputLines(++lines));  // sent to that device's own slot
+    }
+    EXPECT_EQ(form->Monitor_IN->LineCount(), 2);
+}
+
+TEST_F(DevicesTest, TheOpenDeviceThatVanishesIsMarkedAndSaidAndReopenedWhenItReturns) {
+    Create({"A", "B"}, {"X", "Y"});
+    ShowAndActivate();
+    ClickRow(form->LB_Inputs, 1);
+    fake.ClearCalls();
+
+    fake.SetInputPresent(1, false);
+    fake.SetOutputPresent(0, false);
+    form->FollowDevices();
+    EXPECT_EQ(Entries(form->LB_Inputs), QStringList({"A", "B (desconectada)"}));
+    EXPECT_EQ(form->LB_Inputs->currentRow(), 1);
+    EXPECT_EQ(form->Lbl_StatusIN->text(), "Interface desconectada: B");
+    EXPECT_EQ(form->MidiInput1->State(), misClosed);
+    EXPECT_EQ(Entries(form->LB_Outputs), QStringList({"X (desconectada)", "Y"}));
+    EXPECT_EQ(form->Lbl_StatusOUT->text(), "Interface desconectada: X");
+    EXPECT_EQ(form->MidiOutput1->State(), mosClosed);
+    // Clicking the marked entry opens nothing else in its place.
+    ClickRow(form->LB_Inputs, 1);
+    EXPECT_TRUE(Named(fake, {"midiInOpen", "midiOutOpen"}).empty());
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+
+    fake.SetInputPresent(1, true);
+    fake.SetOutputPresent(0, true);
+    form->FollowDevices();
+    EXPECT_EQ(Entries(form->LB_Inputs), QStringList({"A", "B"}));
+    EXPECT_EQ(form->Lbl_StatusIN->text(), "");
+    EXPECT_EQ(form->MidiInput1->State(), misOpen);
+    EXPECT_EQ(form->MidiInput1->ProductName(), "B");
+    EXPECT_EQ(form->MidiOutput1->State(), mosOpen);
+    EXPECT_EQ(form->MidiOutput1->ProductName(), "X");
+    fake.SendShort(1, Pack(0x90, 7, 7), 3);
+    EXPECT_TRUE(WaitForInputLines(1));
+}
+
+// The poll runs by itself, and devices that appear where there were none are opened as the
+// first ones are at start.
+TEST_F(DevicesTest, DevicesThatAppearLaterAreListedAndOpenedByThePoll) {
+    Create({}, {});
+    ShowAndActivate();
+    fake.AddInput({.name = "Late In"});
+    fake.AddOutput({.name = "Late Out"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->MidiInput1->State() == misOpen; },
+                                3 * TForm2::kDevicePollMs));
+    EXPECT_EQ(Entries(form->LB_Inputs), QStringList({"Late In"}));
+    EXPECT_EQ(form->LB_Inputs->currentRow(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->MidiOutput1->State() == mosOpen; }));
+    EXPECT_EQ(Entries(form->LB_Outputs), QStringList({"Late Out"}));
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+}
+
+}  // namespace
