@@ -58,8 +58,13 @@ void MessagePump::WakeUp(void* context) {
 void MessagePump::Drain() {
     // Clear the wake-up before dispatching: a notice posted after the queue has run dry writes
     // again, so none is stranded.
+    // An eventfd is cleared by one read; a pipe may hold several wake-ups.
     std::uint64_t drained[8];
-    while (::read(readFd_, drained, sizeof drained) > 0) {
+    if (writeFd_ == readFd_) {
+        [[maybe_unused]] auto n = ::read(readFd_, drained, sizeof drained[0]);
+    } else {
+        while (::read(readFd_, drained, sizeof drained) > 0) {
+        }
     }
     bool more = false;
     try {

@@ -217,12 +217,15 @@ void BM_OldPaneMemory(benchmark::State& state) {
     state.SetLabel("peer: QPlainTextEdit, process memory growth");
 }
 
-// Memory first: later benchmarks leave freed memory behind that a new pane would reuse.
+// Memory first, each measurement larger than what the ones before it freed: a new pane would
+// reuse freed memory and seem to take none. For exact figures run each alone
+// (--benchmark_filter).
 void Register() {
     const bool smoke = BenchSmokeRun();
-    for (long lines : {100'000L, smoke ? 200'000L : 10'000'000L})
-        benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(lines)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_OldPaneMemory", BM_OldPaneMemory)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Memory", BM_Memory)
+        ->Arg(smoke ? 200'000 : 10'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_AppendLine", BM_AppendLine);
     benchmark::RegisterBenchmark("BM_MakeLineOnly", BM_MakeLineOnly);
     benchmark::RegisterBenchmark("BM_OldPaneAppendBatch", BM_OldPaneAppendBatch);

@@ -218,7 +218,11 @@ int main(int argc, char** argv) {
     MessagePump pump;
     TForm2 form;
     long overflows = 0;
-    form.MidiInput1->OnOverflow = [&](TObject*) { ++overflows; };
+    // Counted here as well as shown by the window, which keeps its own handler.
+    form.MidiInput1->OnOverflow = [&, shown = form.MidiInput1->OnOverflow](TObject* sender) {
+        ++overflows;
+        if (shown) shown(sender);
+    };
     // The longest wait between two messages taken on the main thread: at a high rate, a wait
     // longer than the ring holds is what loses messages.
     Clock::duration longestGap{};

@@ -26,7 +26,10 @@ TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
     MessagePump pump;
     TForm2 form;
     long reported = 0;
-    form.MidiInput1->OnOverflow = [&](TObject*) { ++reported; };
+    form.MidiInput1->OnOverflow = [&, shown = form.MidiInput1->OnOverflow](TObject* sender) {
+        ++reported;
+        if (shown) shown(sender);
+    };
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
