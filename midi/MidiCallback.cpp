@@ -71,9 +71,12 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
             Notify(info, kNoticeOverflow, info->LostOverflowNotices);
             return;
         }
+        // A short message the driver found invalid never reaches us: it is counted as a loss
+        // rather than dropped without a word.
+        case MIM_ERROR:
         case kMimDataLost:
             if (!info || !info->PBuffer) return;
-            info->LostBytes.fetch_add(dwParam1, std::memory_order_relaxed);
+            if (wMsg == kMimDataLost) info->LostBytes.fetch_add(dwParam1, std::memory_order_relaxed);
             Notify(info, kNoticeOverflow, info->LostOverflowNotices);
             return;
         case MOM_DONE:
