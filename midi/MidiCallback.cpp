@@ -6,9 +6,16 @@
 namespace {
 
 // Posts a notice; when the window's queue is full, counts it so the component can still
-// announce it later.
-void Notify(PMidiCtlInfo info, UINT notice, std::atomic<std::uint32_t>& lost) {
-    if (!PostMessageW(info->hWindow, notice, 0, 0)) lost.fetch_add(1, std::memory_order_relaxed);
+// announce it later (see TMidiCtlInfo for why the input notice is counted first).
+void NotifyInput(PMidiCtlInfo info) {
+    info->LostInputNotices.fetch_add(1, std::memory_order_release);
+    if (PostMessageW(info->hWindow, kNoticeInput, 0, 0))
+        info->LostInputNotices.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void NotifyOverflow(PMidiCtlInfo info) {
+    if (!PostMessageW(info->hWindow, kNoticeOverflow, 0, 0))
+        info->LostOverflowNotices.fetch_add(1, std::memory_order_relaxed);
 }
 
 // Leaves a refused header for the main thread to give back to the driver. With every slot
@@ -61,14 +68,14 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
                 item.sysex = reinterpret_cast<PMidiHdr>(dwParam1);
             }
             if (CircularBufferPut(info->PBuffer, &item)) {
-                Notify(info, kNoticeInput, info->LostInputNotices);
+                NotifyInput(info);
                 return;
             }
             if (item.sysex) {
                 info->LostBytes.fetch_add(item.sysex->dwBytesRecorded, std::memory_order_relaxed);
                 ParkHeader(info, item.sysex);
             }
-            Notify(info, kNoticeOverflow, info->LostOverflowNotices);
+            NotifyOverflow(info);
             return;
         }
         // A short message the driver found invalid never reaches us: it is counted as a loss
@@ -77,7 +84,7 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
         case kMimDataLost:
             if (!info || !info->PBuffer) return;
             if (wMsg == kMimDataLost) info->LostBytes.fetch_add(dwParam1, std::memory_order_relaxed);
-            Notify(info, kNoticeOverflow, info->LostOverflowNotices);
+            NotifyOverflow(info);
             return;
         case MOM_DONE:
             if (!info) return;

@@ -368,7 +368,7 @@ void TMidiInput::CatchUpLostNotices() {
         if (OnOverflow && FState == misOpen) OnOverflow(this);
         RequeueParkedHeaders();
     }
-    while (PCtlInfo->LostInputNotices.load(std::memory_order_relaxed) > 0) {
+    while (PCtlInfo->LostInputNotices.load(std::memory_order_acquire) > 0) {
         PCtlInfo->LostInputNotices.fetch_sub(1, std::memory_order_relaxed);
         if (OnMidiInput && FState == misOpen && MessageCount() > 0) OnMidiInput(this);
     }
