@@ -1,5 +1,7 @@
 #include "app/Unit2.h"
 
+#include <functional>
+
 #include <QEvent>
 
 #include "app/AppLook.h"
@@ -142,33 +144,33 @@ void TForm2::FormActivate(QObject* Sender) {
     devicePoll_.start();
 }
 
+namespace {
+
+// Keeps one list in step with the system's devices: a chosen device that went away is closed
+// (and opened again when it comes back); the first devices to appear are chosen and opened, as
+// at start.
+void FollowList(DeviceList& list, const std::function<void()>& close,
+                const std::function<void()>& open) {
+    switch (list.Refresh()) {
+        case DeviceList::Change::kChosenGone:
+            close();
+            break;
+        case DeviceList::Change::kFirstDevices:
+            list.ChooseFirst();
+            [[fallthrough]];
+        case DeviceList::Change::kChosenBack:
+            open();
+            break;
+        case DeviceList::Change::kNone:
+            break;
+    }
+}
+
+}  // namespace
+
 void TForm2::FollowDevices() {
-    switch (inputs_.Refresh()) {
-        case DeviceList::Change::kChosenGone:
-            MidiInput1->Close();  // its device is gone; it is opened again when it comes back
-            break;
-        case DeviceList::Change::kFirstDevices:
-            inputs_.ChooseFirst();
-            [[fallthrough]];
-        case DeviceList::Change::kChosenBack:
-            LB_InputsClick(this);
-            break;
-        case DeviceList::Change::kNone:
-            break;
-    }
-    switch (outputs_.Refresh()) {
-        case DeviceList::Change::kChosenGone:
-            MidiOutput1->Close();
-            break;
-        case DeviceList::Change::kFirstDevices:
-            outputs_.ChooseFirst();
-            [[fallthrough]];
-        case DeviceList::Change::kChosenBack:
-            LB_OutputsClick(this);
-            break;
-        case DeviceList::Change::kNone:
-            break;
-    }
+    FollowList(inputs_, [this] { MidiInput1->Close(); }, [this] { LB_InputsClick(this); });
+    FollowList(outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
 }
 
 void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
