@@ -4,8 +4,22 @@
 #pragma once
 
 #include <cstdlib>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 inline bool BenchSmokeRun() {
     const char* value = std::getenv("TRAQUETA_BENCH_SMOKE");
     return value && *value && *value != '0';
+}
+
+// A spinning thread's pause between polls: keeps it from starving the other hardware thread.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
 }

@@ -9,13 +9,6 @@
 #include <cstdio>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define CPU_RELAX() _mm_pause()
-#else
-#define CPU_RELAX() std::this_thread::yield()
-#endif
-
 #include "bench/BenchSupport.h"
 #include "midi/CircBuf.h"
 #include "midi/MidiCallback.h"
@@ -36,13 +29,13 @@ void BM_CircularBuffer_ProducerToConsumer(benchmark::State& state) {
             for (std::uint32_t i = 0; i < kEntries;) {
                 const TMidiBufferItem e = Entry(i);
                 if (CircularBufferPut(buf, &e)) ++i;
-                else CPU_RELAX();
+                else CpuRelax();
             }
         });
         for (std::uint32_t n = 0; n < kEntries;) {
             TMidiBufferItem e;
             if (!CircularBufferPeek(buf, e)) {
-                CPU_RELAX();
+                CpuRelax();
                 continue;
             }
             checksum += e.data;
@@ -65,12 +58,12 @@ void BM_BoostSpscQueue_ProducerToConsumer(benchmark::State& state) {
         std::thread producer([&queue] {
             for (std::uint32_t i = 0; i < kEntries;) {
                 if (queue.push(Entry(i))) ++i;
-                else CPU_RELAX();
+                else CpuRelax();
             }
         });
         for (std::uint32_t n = 0; n < kEntries;) {
             if (queue.read_available() == 0) {
-                CPU_RELAX();
+                CpuRelax();
                 continue;
             }
             checksum += queue.front().data;  // peek, then drop, as our consumer does

@@ -25,13 +25,6 @@
 #include <string>
 #include <thread>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define CPU_RELAX() _mm_pause()
-#else
-#define CPU_RELAX() std::this_thread::yield()
-#endif
-
 #include "bench/BenchSupport.h"
 #include "midi/MidiIn.h"
 #include "monitor/Monprocs.h"
@@ -64,7 +57,7 @@ void Produce(std::int64_t rate, F inject) {
                 std::this_thread::sleep_until(due - std::chrono::microseconds(80));
             auto now = Clock::now();
             while (now < due) {
-                CPU_RELAX();
+                CpuRelax();
                 now = Clock::now();
             }
             due = std::max(due, now - spacing) + spacing;
