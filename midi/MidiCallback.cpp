@@ -6,16 +6,15 @@
 namespace {
 
 // Posts a notice; when the window's queue is full, counts it so the component can still
-// announce it later (see TMidiCtlInfo for why the input notice is counted first).
-void NotifyInput(PMidiCtlInfo info) {
-    info->LostInputNotices.fetch_add(1, std::memory_order_release);
-    if (PostMessageW(info->hWindow, kNoticeInput, 0, 0))
-        info->LostInputNotices.fetch_sub(1, std::memory_order_relaxed);
-}
-
-void NotifyOverflow(PMidiCtlInfo info) {
-    if (!PostMessageW(info->hWindow, kNoticeOverflow, 0, 0))
-        info->LostOverflowNotices.fetch_add(1, std::memory_order_relaxed);
+// announce it with a later notice. The main thread may have emptied its queue between the
+// refusal and the count, and would then see the count only with the next message: a second
+// post makes sure a notice follows. It is an input notice because that one announces nothing
+// by itself when the buffer is empty, where an extra overflow notice would report a loss that
+// never happened.
+void Notify(PMidiCtlInfo info, UINT notice, std::atomic<std::uint32_t>& lost) {
+    if (PostMessageW(info->hWindow, notice, 0, 0)) return;
+    lost.fetch_add(1, std::memory_order_release);
+    PostMessageW(info->hWindow, kNoticeInput, 0, 0);
 }
 
 // Leaves a refused header for the main thread to give back to the driver. With every slot
@@ -68,14 +67,14 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
                 item.sysex = reinterpret_cast<PMidiHdr>(dwParam1);
             }
             if (CircularBufferPut(info->PBuffer, &item)) {
-                NotifyInput(info);
+                Notify(info, kNoticeInput, info->LostInputNotices);
                 return;
             }
             if (item.sysex) {
                 info->LostBytes.fetch_add(item.sysex->dwBytesRecorded, std::memory_order_relaxed);
                 ParkHeader(info, item.sysex);
             }
-            NotifyOverflow(info);
+            Notify(info, kNoticeOverflow, info->LostOverflowNotices);
             return;
         }
         // A short message the driver found invalid never reaches us: it is counted as a loss
@@ -84,7 +83,7 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
         case kMimDataLost:
             if (!info || !info->PBuffer) return;
             if (wMsg == kMimDataLost) info->LostBytes.fetch_add(dwParam1, std::memory_order_relaxed);
-            NotifyOverflow(info);
+            Notify(info, kNoticeOverflow, info->LostOverflowNotices);
             return;
         case MOM_DONE:
             if (!info) return;

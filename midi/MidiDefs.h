@@ -25,12 +25,7 @@ struct TMidiCtlInfo {
     // Notices the callback could not post because the window's queue was full. Counted so
     // the component can still announce every stored entry and every lost message; the main
     // thread takes them one at a time with each notice it receives.
-    // An input notice is counted before the post and taken back when the post succeeds:
-    // counted only after a failed post, the main thread could empty its whole queue in between
-    // and leave the entry unannounced. So the count may dip below zero for a moment; an extra
-    // announcement finds the buffer empty and does nothing. A loss is counted only after a
-    // failed post, since an extra announcement of it would be a loss that never happened.
-    std::atomic<std::int32_t> LostInputNotices;
+    std::atomic<std::uint32_t> LostInputNotices;
     std::atomic<std::uint32_t> LostOverflowNotices;
     // System-exclusive bytes lost since the device was opened: those of headers a full buffer
     // refused, and those the driver reported dropping. The main thread takes them with an

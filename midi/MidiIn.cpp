@@ -363,7 +363,7 @@ void TMidiInput::CatchUpLostNotices() {
     // stands for an entry still held or a message lost, so announce them now. One at a time,
     // so a handler that raises leaves the rest counted for the next notice.
     if (!PCtlInfo) return;
-    while (PCtlInfo->LostOverflowNotices.load(std::memory_order_relaxed) > 0) {
+    while (PCtlInfo->LostOverflowNotices.load(std::memory_order_acquire) > 0) {
         PCtlInfo->LostOverflowNotices.fetch_sub(1, std::memory_order_relaxed);
         if (OnOverflow && FState == misOpen) OnOverflow(this);
         RequeueParkedHeaders();

@@ -175,12 +175,12 @@ TEST_F(CallbackFixture, NoticesThatCannotBePostedAreCounted) {
     Call(MIM_DATA, 0x403C90, 1);  // stored
     Call(MIM_DATA, 0x403C90, 2);  // stored: the ring of two is now full
     Call(MIM_DATA, 0x403C90, 3);  // lost
-    EXPECT_EQ(info->LostInputNotices.load(), 2);
+    EXPECT_EQ(info->LostInputNotices.load(), 2u);
     EXPECT_EQ(info->LostOverflowNotices.load(), 1u);
     ProcessMessages();
     DeallocateHWnd(other);
     Call(MIM_DATA, 0xF8, 4);  // the queue has room again: posted as usual
-    EXPECT_EQ(info->LostInputNotices.load(), 2);
+    EXPECT_EQ(info->LostInputNotices.load(), 2u);
     EXPECT_EQ(info->LostOverflowNotices.load(), 1u);
     EXPECT_EQ(TakeNotices().size(), 1u);
 }
