@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 class DevDevices : public QObject {
     Q_OBJECT

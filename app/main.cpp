@@ -23,9 +23,9 @@
 #include "platform/MidiServices.h"
 
 #ifdef _WIN32
-#include "platform/backends/WinmmMidiServices.h"
+#include "platform/backends/winmm/WinmmMidiServices.h"
 #elif defined(TRAQUETA_HAVE_RTMIDI)
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #endif
 
 namespace {

@@ -37,7 +37,7 @@
 #include "monitor/Monprocs.h"
 #include "platform/HiddenWindow.h"
 #include "platform/MidiServices.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 namespace {
 

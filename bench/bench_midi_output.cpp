@@ -13,7 +13,7 @@
 
 #include "midi/MidiOut.h"
 #include "platform/MidiServices.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 namespace {
 

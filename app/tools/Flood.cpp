@@ -34,9 +34,9 @@
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
 #include "app/tools/FloodTally.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 #ifdef TRAQUETA_HAVE_RTMIDI
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #endif
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 inline DWORD Pack(std::uint8_t status, std::uint8_t data1 = 0, std::uint8_t data2 = 0) {
     return static_cast<DWORD>(status) | (static_cast<DWORD>(data1) << 8) |

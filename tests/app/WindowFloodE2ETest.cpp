@@ -10,7 +10,7 @@
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
 #include "app/tools/FloodTally.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "monitor/Monprocs.h"
 #include "platform/HiddenWindow.h"
 #include "platform/WideText.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "midi/MidiIn.h"
 #include "platform/HiddenWindow.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {

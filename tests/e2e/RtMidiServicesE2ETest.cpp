@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/WideText.h"
-#include "platform/backends/JackServerCalls.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/jack/JackServerCalls.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {

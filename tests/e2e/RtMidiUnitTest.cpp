@@ -13,15 +13,15 @@
 #include <vector>
 
 #include "platform/WideText.h"
-#include "platform/backends/JackServerCalls.h"
-#include "platform/backends/MidiOutputJoin.h"
-#include "platform/backends/MidiWireInput.h"
-#include "platform/backends/RtMidiHeaderQueue.h"
-#include "platform/backends/RtMidiMessages.h"
-#include "platform/backends/RtMidiOutputDone.h"
-#include "platform/backends/RtMidiServices.h"
-#include "platform/backends/RtMidiSystems.h"
-#include "platform/backends/SpscRecordRing.h"
+#include "platform/backends/jack/JackServerCalls.h"
+#include "platform/backends/shared/MidiOutputJoin.h"
+#include "platform/backends/shared/MidiWireInput.h"
+#include "platform/backends/shared/RtMidiHeaderQueue.h"
+#include "platform/backends/shared/RtMidiMessages.h"
+#include "platform/backends/rtmidi/RtMidiOutputDone.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiSystems.h"
+#include "platform/backends/jack/SpscRecordRing.h"
 #include "tests/support/Sanitizers.h"
 
 namespace {

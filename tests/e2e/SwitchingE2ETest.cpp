@@ -12,7 +12,7 @@
 #include "platform/GlobalMemory.h"
 #include "platform/HiddenWindow.h"
 #include "platform/WideText.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {

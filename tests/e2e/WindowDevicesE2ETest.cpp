@@ -8,7 +8,7 @@
 
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {

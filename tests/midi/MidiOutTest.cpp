@@ -13,7 +13,7 @@
 #include "platform/GlobalMemory.h"
 #include "platform/HiddenWindow.h"
 #include "platform/MidiServices.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 #include "tests/support/Sanitizers.h"
 
 namespace {

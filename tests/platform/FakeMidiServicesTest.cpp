@@ -1,4 +1,4 @@
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The system's own MIDI services, as far as a machine without MIDI devices can show them
 // (wine here): device counts, the system's error texts reaching the components, refusals.
-#include "platform/backends/WinmmMidiServices.h"
+#include "platform/backends/winmm/WinmmMidiServices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 
 #include <unistd.h>
 
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "platform/WideText.h"
-#include "platform/backends/MidiOutputJoin.h"
-#include "platform/backends/MidiPorts.h"
-#include "platform/backends/RtMidiMessages.h"
-#include "platform/backends/RtMidiOutputDone.h"
-#include "platform/backends/RtMidiSystems.h"
+#include "platform/backends/shared/MidiOutputJoin.h"
+#include "platform/backends/shared/MidiPorts.h"
+#include "platform/backends/shared/RtMidiMessages.h"
+#include "platform/backends/rtmidi/RtMidiOutputDone.h"
+#include "platform/backends/rtmidi/RtMidiSystems.h"
 
 namespace {
 

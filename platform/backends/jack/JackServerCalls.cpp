@@ -1,4 +1,4 @@
-#include "platform/backends/JackServerCalls.h"
+#include "platform/backends/jack/JackServerCalls.h"
 
 #include <condition_variable>
 #include <cstdint>

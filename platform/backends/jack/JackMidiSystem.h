@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/backends/JackMidiClient.h"
-#include "platform/backends/JackServerCalls.h"
+#include "platform/backends/jack/JackMidiClient.h"
+#include "platform/backends/jack/JackServerCalls.h"
 
 class JackMidiSystem {
 public:

@@ -1,4 +1,4 @@
-#include "platform/backends/JackPorts.h"
+#include "platform/backends/jack/JackPorts.h"
 
 #include <jack/midiport.h>
 

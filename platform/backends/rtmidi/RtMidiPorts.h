@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/backends/MidiPorts.h"
+#include "platform/backends/shared/MidiPorts.h"
 
 class RtMidiIn;
 class RtMidiOut;

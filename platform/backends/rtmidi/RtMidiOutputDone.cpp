@@ -1,4 +1,4 @@
-#include "platform/backends/RtMidiOutputDone.h"
+#include "platform/backends/rtmidi/RtMidiOutputDone.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "platform/backends/MidiWireInput.h"
+#include "platform/backends/shared/MidiWireInput.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "platform/backends/RtMidiMessages.h"
+#include "platform/backends/shared/RtMidiMessages.h"
 
 namespace {
 

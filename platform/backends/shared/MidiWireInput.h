@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "platform/MidiServices.h"
-#include "platform/backends/RtMidiHeaderQueue.h"
+#include "platform/backends/shared/RtMidiHeaderQueue.h"
 
 // Whom an input port calls: the driver callback of the device opened on it.
 struct InputBinding {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/MmSystem.h"
-#include "platform/backends/MidiWireInput.h"
-#include "platform/backends/RtMidiHeaderQueue.h"
+#include "platform/backends/shared/MidiWireInput.h"
+#include "platform/backends/shared/RtMidiHeaderQueue.h"
 
 enum class RtMidiApi : std::uint8_t { kAlsa, kJack };
 

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/backends/JackMidiClient.h"
-#include "platform/backends/MidiPorts.h"
-#include "platform/backends/SpscRecordRing.h"
+#include "platform/backends/jack/JackMidiClient.h"
+#include "platform/backends/shared/MidiPorts.h"
+#include "platform/backends/jack/SpscRecordRing.h"
 
 class JackInputPort final : public MidiInputPort {
 public:

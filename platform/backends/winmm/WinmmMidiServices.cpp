@@ -1,4 +1,4 @@
-#include "platform/backends/WinmmMidiServices.h"
+#include "platform/backends/winmm/WinmmMidiServices.h"
 
 UINT WinmmMidiServices::midiInGetNumDevs() { return ::midiInGetNumDevs(); }
 

@@ -1,8 +1,8 @@
-#include "platform/backends/RtMidiPorts.h"
+#include "platform/backends/rtmidi/RtMidiPorts.h"
 
 #include <RtMidi.h>
 
-#include "platform/backends/RtMidiSystems.h"
+#include "platform/backends/rtmidi/RtMidiSystems.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/backends/JackMidiSystem.h"
-#include "platform/backends/MidiPorts.h"
+#include "platform/backends/jack/JackMidiSystem.h"
+#include "platform/backends/shared/MidiPorts.h"
 
 class RtMidi;
 class RtMidiIn;

@@ -1,4 +1,4 @@
-#include "platform/backends/MidiOutputJoin.h"
+#include "platform/backends/shared/MidiOutputJoin.h"
 
 #include <algorithm>
 #include <cstring>

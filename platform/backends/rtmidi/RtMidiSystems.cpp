@@ -1,4 +1,4 @@
-#include "platform/backends/RtMidiSystems.h"
+#include "platform/backends/rtmidi/RtMidiSystems.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-#include "platform/backends/JackPorts.h"
-#include "platform/backends/RtMidiPorts.h"
+#include "platform/backends/jack/JackPorts.h"
+#include "platform/backends/rtmidi/RtMidiPorts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/backends/JackMidiSystem.h"
+#include "platform/backends/jack/JackMidiSystem.h"
 
 #include <mutex>
 

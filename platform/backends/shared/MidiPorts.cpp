@@ -1,4 +1,4 @@
-#include "platform/backends/MidiPorts.h"
+#include "platform/backends/shared/MidiPorts.h"
 
 #include <thread>
 

@@ -1,12 +1,12 @@
-#include "platform/backends/JackMidiClient.h"
+#include "platform/backends/jack/JackMidiClient.h"
 
 #include <jack/midiport.h>
 
 #include <cerrno>
 #include <thread>
 
-#include "platform/backends/JackPorts.h"
-#include "platform/backends/JackServerCalls.h"
+#include "platform/backends/jack/JackPorts.h"
+#include "platform/backends/jack/JackServerCalls.h"
 
 namespace {
 
