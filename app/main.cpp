@@ -32,9 +32,9 @@ namespace {
 
 std::unique_ptr<MidiServices> RealServices() {
 #ifdef _WIN32
-    return std::make_unique<WinmmMidiServices>();
+    return std::make_unique<traqueta::WinmmMidiServices>();
 #elif defined(TRAQUETA_HAVE_RTMIDI)
-    return std::make_unique<RtMidiServices>();
+    return std::make_unique<traqueta::RtMidiServices>();
 #else
     return nullptr;
 #endif

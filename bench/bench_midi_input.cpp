@@ -42,6 +42,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using traqueta::FakeMidiServices;
 
 const std::uint32_t kMessages = BenchSmokeRun() ? 20'000 : 4'000'000;
 constexpr std::uint32_t kBurst = 256;

@@ -17,6 +17,8 @@
 
 namespace {
 
+using traqueta::FakeMidiServices;
+
 std::atomic<std::uint64_t> g_allocations{0};
 
 }  // namespace

@@ -15,6 +15,9 @@
 
 namespace {
 
+using namespace traqueta;
+using namespace traqueta::test;
+
 TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
     JackServer server;
     ASSERT_TRUE(server.Ready()) << "jackd did not start";

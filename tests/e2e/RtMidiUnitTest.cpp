@@ -26,6 +26,9 @@
 
 namespace {
 
+using namespace traqueta;
+using namespace traqueta::test;
+
 using Bytes = std::vector<std::uint8_t>;
 
 std::string Hex(const std::uint8_t* bytes, std::size_t size) {

@@ -13,6 +13,9 @@
 
 namespace {
 
+using namespace traqueta;
+using namespace traqueta::test;
+
 QStringList Entries(const QListWidget* list) {
     QStringList entries;
     for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();

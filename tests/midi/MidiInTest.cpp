@@ -23,6 +23,9 @@
 
 namespace {
 
+using namespace traqueta;
+using namespace traqueta::test;
+
 static_assert(sizeof(MidiInputState) == 1);
 static_assert(misOpen == 0 && misClosed == 1 && misCreating == 2 && misDestroying == 3);
 

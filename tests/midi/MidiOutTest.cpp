@@ -18,6 +18,9 @@
 
 namespace {
 
+using namespace traqueta;
+using namespace traqueta::test;
+
 static_assert(sizeof(MidiOutputState) == 1 && sizeof(OutPortTech) == 1 &&
               sizeof(TMidiOutErrorContext) == 1);
 static_assert(mosOpen == 0 && mosClosed == 1);

@@ -14,17 +14,14 @@
 #include <utility>
 
 #include "platform/WideText.h"
+#include "platform/backends/shared/BackendRules.h"
 
+namespace traqueta {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Far above any device number, so a handle is never mistaken for one (the volume calls
-// accept both).
-constexpr DWORD_PTR kFirstHandle = 0x10000;
 constexpr DWORD kFullVolume = 0xFFFFFFFF;
-
-bool IsMapperId(UINT_PTR id) { return id == MIDI_MAPPER || id == ~UINT_PTR{0}; }
 
 // The device (input port or output session) whose callback this thread is running, and how
 // deeply. Stop, reset and close wait for the callbacks in flight on their device, except the
@@ -56,11 +53,6 @@ private:
 void AwaitDeliveries(const std::atomic<int>& inFlight, const void* owner) {
     const int own = tlDeliveringFor == owner ? tlDeliveryDepth : 0;
     while (inFlight.load() > own) std::this_thread::yield();
-}
-
-void Notify(MidiCallbackProc callback, DWORD_PTR handle, UINT msg, DWORD_PTR instance,
-            DWORD_PTR p1, DWORD_PTR p2) {
-    callback(reinterpret_cast<HMIDI>(handle), msg, instance, p1, p2);
 }
 
 struct InPort {
@@ -113,41 +105,43 @@ struct Work {
     DWORD_PTR handle = 0;  // kOutputDone: the session, or 0 for every session
 };
 
-void MarkReturned(PMidiHdr header) {
-    header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-}
-
-MMRESULT CheckHeader(LPMIDIHDR header, UINT size) {
-    return header == nullptr || size < sizeof(MIDIHDR) ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
-}
-
-MMRESULT PrepareHeader(LPMIDIHDR header, UINT size) {
-    if (MMRESULT r = CheckHeader(header, size)) return r;
-    if (header->lpData == nullptr || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
-    header->dwFlags |= MHDR_PREPARED;  // preparing twice is harmless, as on the platform
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT UnprepareHeader(LPMIDIHDR header, UINT size) {
-    if (MMRESULT r = CheckHeader(header, size)) return r;
-    if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT CheckOpenArguments(const void* handleOut, DWORD_PTR callback, DWORD flags) {
-    if ((flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
-    if (handleOut == nullptr || callback == 0) return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT CopyErrorText(MMRESULT code, LPWSTR text, UINT capacity) {
-    const char* wording = FakeMidiServices::ErrorText(code);
-    if (wording == nullptr) return MMSYSERR_BADERRNUM;
-    if (text == nullptr || capacity == 0) return MMSYSERR_INVALPARAM;
-    Utf8ToWide(wording, text, capacity);
-    return MMSYSERR_NOERROR;
-}
+// Our own wording for each result code.
+const ErrorTexts kErrorTexts = {
+    {{
+        "No error.",                                                        // 0
+        "The operation failed for an unspecified reason.",                  // 1
+        "No installed device has this device number.",                      // 2
+        "The device driver could not be enabled.",                          // 3
+        "The device is already in use.",                                    // 4
+        "The handle does not belong to an open device.",                    // 5
+        "No driver is installed for the device.",                           // 6
+        "There is not enough memory for this operation.",                   // 7
+        "The device does not support this operation.",                      // 8
+        "There is no description for this error number.",                  // 9
+        "A flag passed to the function is invalid.",                        // 10
+        "A parameter passed to the function is invalid.",                   // 11
+        "The handle is being used by another thread.",                      // 12
+        "The given alias is not known.",                                    // 13
+        "The driver configuration store is damaged.",                       // 14
+        "The driver configuration key was not found.",                      // 15
+        "The driver configuration could not be read.",                      // 16
+        "The driver configuration could not be written.",                   // 17
+        "The driver configuration could not be deleted.",                   // 18
+        "The driver configuration value was not found.",                    // 19
+        "The driver did not answer through its callback.",                  // 20
+        "More data is waiting to be returned.",                             // 21
+    }},
+    {{
+        "The header has not been prepared for this device.",                          // 64
+        "Buffers are still queued with the device; reset it before this call.",      // 65
+        "The mapper has no MIDI setup to use.",                                       // 66
+        "The device is busy sending other data; try again later.",                   // 67
+        "A device named in the current MIDI setup is not installed.",                 // 68
+        "The current MIDI setup is damaged.",                                         // 69
+        "This operation is not possible in the mode the device was opened in.",      // 70
+        "The driver kept the message and asks that it go no further.",               // 71
+    }},
+};
 
 }  // namespace
 
@@ -169,7 +163,7 @@ struct FakeMidiServices::State {
     bool mapperPresent = true;
     std::string mapperName = "MIDI Mapper";
     bool holdOutputDone = false;
-    DWORD_PTR nextHandle = kFirstHandle;
+    HandleNumbers handles;
 
     std::vector<Call> calls;
     struct Failure {
@@ -612,7 +606,7 @@ MMRESULT FakeMidiServices::midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText
         std::lock_guard lock(state_->mu);
         if (auto refused = state_->Enter("midiInGetErrorTextW", mmrError)) return *refused;
     }
-    return CopyErrorText(mmrError, pszText, cchText);
+    return CopyErrorText(kErrorTexts, mmrError, pszText, cchText);
 }
 
 MMRESULT FakeMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
@@ -628,7 +622,7 @@ MMRESULT FakeMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR 
         if (MMRESULT r = CheckOpenArguments(phmi, dwCallback, fdwOpen)) return r;
         if (port->open) return MMSYSERR_ALLOCATED;
         port->open = true;
-        port->handle = s.nextHandle++;
+        port->handle = s.handles.Next();
         port->callback = reinterpret_cast<MidiCallbackProc>(dwCallback);
         port->instance = dwInstance;
         port->startTime = Clock::time_point{};
@@ -686,10 +680,8 @@ MMRESULT FakeMidiServices::midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh
     if (auto refused = state_->Enter("midiInAddBuffer", arg)) return *refused;
     InPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
-    if (MMRESULT r = CheckHeader(pmh, cbmh)) return r;
-    if (!(pmh->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
-    if (pmh->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;  // queued twice would loop
-    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+    if (MMRESULT r = CheckQueueable(pmh, cbmh)) return r;
+    MarkQueued(pmh);
     port->queue.push_back(pmh);
     return MMSYSERR_NOERROR;
 }
@@ -812,7 +804,7 @@ MMRESULT FakeMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszTex
         std::lock_guard lock(state_->mu);
         if (auto refused = state_->Enter("midiOutGetErrorTextW", mmrError)) return *refused;
     }
-    return CopyErrorText(mmrError, pszText, cchText);
+    return CopyErrorText(kErrorTexts, mmrError, pszText, cchText);
 }
 
 MMRESULT FakeMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
@@ -827,7 +819,7 @@ MMRESULT FakeMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PT
         if (!slot || (mapper && !s.mapperPresent)) return MMSYSERR_BADDEVICEID;
         if (MMRESULT r = CheckOpenArguments(phmo, dwCallback, fdwOpen)) return r;
         session = std::make_shared<OutSession>();
-        session->handle = s.nextHandle++;
+        session->handle = s.handles.Next();
         session->device = *slot;
         session->mapper = mapper;
         session->callback = reinterpret_cast<MidiCallbackProc>(dwCallback);
@@ -891,13 +883,11 @@ MMRESULT FakeMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh
     if (auto refused = s.Enter("midiOutLongMsg", arg)) return *refused;
     auto session = s.FindOutput(hmo);
     if (!session) return MMSYSERR_INVALHANDLE;
-    if (MMRESULT r = CheckHeader(pmh, cbmh)) return r;
-    if (!(pmh->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
-    if (pmh->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
+    if (MMRESULT r = CheckQueueable(pmh, cbmh)) return r;
     if (!s.outputs[session->device]->present) return MIDIERR_NODEVICE;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(pmh->lpData);
     s.outputs[session->device]->longMessages.emplace_back(bytes, bytes + pmh->dwBufferLength);
-    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+    MarkQueued(pmh);
     session->pending.push_back(pmh);
     if (!s.holdOutputDone) {
         Work item;
@@ -1011,44 +1001,6 @@ MMRESULT FakeMidiServices::midiOutMessage(HMIDIOUT hmo, UINT /*uMsg*/, DWORD_PTR
 
 // ---- error texts
 
-const char* FakeMidiServices::ErrorText(MMRESULT code) {
-    static const char* const kSystem[] = {
-        "No error.",                                                        // 0
-        "The operation failed for an unspecified reason.",                  // 1
-        "No installed device has this device number.",                      // 2
-        "The device driver could not be enabled.",                          // 3
-        "The device is already in use.",                                    // 4
-        "The handle does not belong to an open device.",                    // 5
-        "No driver is installed for the device.",                           // 6
-        "There is not enough memory for this operation.",                   // 7
-        "The device does not support this operation.",                      // 8
-        "There is no description for this error number.",                  // 9
-        "A flag passed to the function is invalid.",                        // 10
-        "A parameter passed to the function is invalid.",                   // 11
-        "The handle is being used by another thread.",                      // 12
-        "The given alias is not known.",                                    // 13
-        "The driver configuration store is damaged.",                       // 14
-        "The driver configuration key was not found.",                      // 15
-        "The driver configuration could not be read.",                      // 16
-        "The driver configuration could not be written.",                   // 17
-        "The driver configuration could not be deleted.",                   // 18
-        "The driver configuration value was not found.",                    // 19
-        "The driver did not answer through its callback.",                  // 20
-        "More data is waiting to be returned.",                             // 21
-    };
-    static const char* const kMidi[] = {
-        "The header has not been prepared for this device.",                          // 64
-        "Buffers are still queued with the device; reset it before this call.",      // 65
-        "The mapper has no MIDI setup to use.",                                       // 66
-        "The device is busy sending other data; try again later.",                   // 67
-        "A device named in the current MIDI setup is not installed.",                 // 68
-        "The current MIDI setup is damaged.",                                         // 69
-        "This operation is not possible in the mode the device was opened in.",      // 70
-        "The driver kept the message and asks that it go no further.",               // 71
-    };
-    static_assert(std::size(kSystem) == MMSYSERR_LASTERROR + 1);
-    static_assert(std::size(kMidi) == MIDIERR_LASTERROR - MIDIERR_BASE + 1);
-    if (code <= MMSYSERR_LASTERROR) return kSystem[code];
-    if (code >= MIDIERR_BASE && code <= MIDIERR_LASTERROR) return kMidi[code - MIDIERR_BASE];
-    return nullptr;
-}
+const char* FakeMidiServices::ErrorText(MMRESULT code) { return ErrorTextOf(kErrorTexts, code); }
+
+}  // namespace traqueta

@@ -28,6 +28,8 @@
 
 #include "platform/MidiServices.h"
 
+namespace traqueta {
+
 class FakeMidiServices : public MidiServices {
 public:
     struct InputDevice {
@@ -156,3 +158,5 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+}  // namespace traqueta

@@ -8,6 +8,8 @@
 #include "platform/backends/jack/JackPorts.h"
 #include "platform/backends/jack/JackServerCalls.h"
 
+namespace traqueta {
+
 namespace {
 
 // How long a port whose client is not active yet is tried again (see ConnectNow).
@@ -191,3 +193,5 @@ int JackMidiClient::Process(jack_nframes_t frames, void* self) {
 void JackMidiClient::OnShutdown(void* self) {
     static_cast<JackMidiClient*>(self)->pulse_.gone.store(true);
 }
+
+}  // namespace traqueta

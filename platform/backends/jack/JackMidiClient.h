@@ -24,6 +24,8 @@
 
 #include "platform/MmSystem.h"
 
+namespace traqueta {
+
 class JackInputPort;
 class JackOutputPort;
 class JackServerCalls;
@@ -115,3 +117,5 @@ private:
     std::array<std::unique_ptr<JackInputPort>, kPortsPerDirection> inputs_;
     std::array<std::unique_ptr<JackOutputPort>, kPortsPerDirection> outputs_;
 };
+
+}  // namespace traqueta

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+namespace traqueta {
+
 // What the calls on the server-calls thread share with the main thread.
 struct JackMidiSystem::Shared {
     std::mutex mu;
@@ -66,3 +68,5 @@ void JackMidiSystem::Attempt(bool wait) {
         shared_->attempting = false;
     }
 }
+
+}  // namespace traqueta

@@ -21,6 +21,8 @@
 #include "platform/backends/jack/JackMidiClient.h"
 #include "platform/backends/jack/JackServerCalls.h"
 
+namespace traqueta {
+
 class JackMidiSystem {
 public:
     static constexpr std::chrono::milliseconds kRetryEvery{1000};
@@ -44,3 +46,5 @@ private:
     bool attempted_ = false;
     JackServerCalls calls_;  // last: its destructor lets the queued calls run first
 };
+
+}  // namespace traqueta

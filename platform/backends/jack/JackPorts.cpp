@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+namespace traqueta {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -149,3 +151,5 @@ void JackOutputPort::Write(jack_nframes_t frames) {
         ring_.Pop(room);
     }
 }
+
+}  // namespace traqueta

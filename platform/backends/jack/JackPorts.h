@@ -14,6 +14,8 @@
 #include "platform/backends/shared/MidiPorts.h"
 #include "platform/backends/jack/SpscRecordRing.h"
 
+namespace traqueta {
+
 class JackInputPort final : public MidiInputPort {
 public:
     JackInputPort(JackMidiClient& client, std::string shortName);
@@ -91,3 +93,5 @@ private:
     std::uint64_t stallCycle_ = 0;
     bool taken_ = false;
 };
+
+}  // namespace traqueta

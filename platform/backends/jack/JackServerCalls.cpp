@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+namespace traqueta {
+
 using Clock = std::chrono::steady_clock;
 
 // Everything the thread uses; it keeps its own reference, so a thread left stuck in a call
@@ -80,3 +82,5 @@ void JackServerCalls::Run(std::shared_ptr<Shared> shared) {
     shared->ended = true;
     shared->ran.notify_all();
 }
+
+}  // namespace traqueta

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+namespace traqueta {
+
 class JackServerCalls {
 public:
     enum class Outcome : unsigned char {
@@ -42,3 +44,5 @@ private:
     static void Run(std::shared_ptr<Shared> shared);
     std::shared_ptr<Shared> shared_;
 };
+
+}  // namespace traqueta

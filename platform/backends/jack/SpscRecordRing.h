@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+namespace traqueta {
+
 class SpscRecordRing {
 public:
     static constexpr std::size_t kHeader = sizeof(std::uint32_t);
@@ -100,3 +102,5 @@ private:
     alignas(64) std::atomic<std::uint64_t> head_{0};  // producer writes
     alignas(64) std::atomic<std::uint64_t> tail_{0};  // consumer writes
 };
+
+}  // namespace traqueta

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace traqueta {
+
 RtMidiOutputDone::~RtMidiOutputDone() {
     {
         std::lock_guard lock(mu_);
@@ -54,3 +56,5 @@ void RtMidiOutputDone::Run() {
         delivered_.notify_all();
     }
 }
+
+}  // namespace traqueta

@@ -13,6 +13,8 @@
 
 #include "platform/MmSystem.h"
 
+namespace traqueta {
+
 class RtMidiOutputDone {
 public:
     struct Block {
@@ -49,3 +51,5 @@ private:
     bool stopping_ = false;
     std::thread thread_;  // started with the first block
 };
+
+}  // namespace traqueta

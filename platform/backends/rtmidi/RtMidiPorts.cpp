@@ -4,6 +4,8 @@
 
 #include "platform/backends/rtmidi/RtMidiSystems.h"
 
+namespace traqueta {
+
 namespace {
 
 // What other programs see of us: "<client>:in" and "<client>:out".
@@ -80,3 +82,5 @@ MidiOutputPort::SendResult RtMidiOutputPort::Send(const std::uint8_t* bytes, std
     midi_->sendMessage(bytes, size);
     return SendResult::kSent;
 }
+
+}  // namespace traqueta

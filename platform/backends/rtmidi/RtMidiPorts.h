@@ -13,8 +13,11 @@
 
 #include "platform/backends/shared/MidiPorts.h"
 
+// The library's own classes.
 class RtMidiIn;
 class RtMidiOut;
+
+namespace traqueta {
 
 class RtMidiInputPort final : public MidiInputPort {
 public:
@@ -51,3 +54,5 @@ public:
 private:
     std::unique_ptr<RtMidiOut> midi_;
 };
+
+}  // namespace traqueta

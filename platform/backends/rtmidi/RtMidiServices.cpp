@@ -10,19 +10,18 @@
 #include <vector>
 
 #include "platform/WideText.h"
+#include "platform/backends/shared/BackendRules.h"
 #include "platform/backends/shared/MidiOutputJoin.h"
 #include "platform/backends/shared/MidiPorts.h"
 #include "platform/backends/shared/RtMidiMessages.h"
 #include "platform/backends/rtmidi/RtMidiOutputDone.h"
 #include "platform/backends/rtmidi/RtMidiSystems.h"
 
+namespace traqueta {
 namespace {
 
 using rtmidi_messages::IsChannelStatus;
 using rtmidi_messages::ShortMessageLength;
-
-// Far above any device number, so that a handle is never taken for one.
-constexpr DWORD_PTR kFirstHandle = 0x10000;
 
 // Capabilities: no registered manufacturer; the product number tells the system.
 constexpr WORD kManufacturer = 0xFFFF;
@@ -31,55 +30,7 @@ constexpr WORD kProductJack = 2;
 constexpr WORD kProductMapper = 3;
 constexpr MMVERSION kDriverVersion = 0x0500;  // RtMidi 5.0, major in the high byte
 
-bool IsMapperId(UINT_PTR id) { return id == MIDI_MAPPER || id == ~UINT_PTR{0}; }
-
 WORD ProductOf(RtMidiApi api) { return api == RtMidiApi::kAlsa ? kProductAlsa : kProductJack; }
-
-MMRESULT CheckHeader(LPMIDIHDR header, UINT size) {
-    return header == nullptr || size < sizeof(MIDIHDR) ? MMSYSERR_INVALPARAM : MMSYSERR_NOERROR;
-}
-
-MMRESULT PrepareHeader(LPMIDIHDR header, UINT size) {
-    if (MMRESULT r = CheckHeader(header, size)) return r;
-    if (header->lpData == nullptr || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
-    header->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT UnprepareHeader(LPMIDIHDR header, UINT size) {
-    if (MMRESULT r = CheckHeader(header, size)) return r;
-    if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-    header->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
-}
-
-// A header that may be handed to the device now.
-MMRESULT CheckQueueable(LPMIDIHDR header, UINT size) {
-    if (MMRESULT r = CheckHeader(header, size)) return r;
-    if (!(header->dwFlags & MHDR_PREPARED)) return MIDIERR_UNPREPARED;
-    if (header->dwFlags & MHDR_INQUEUE) return MIDIERR_STILLPLAYING;
-    if (header->lpData == nullptr || header->dwBufferLength == 0) return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT CheckOpenArguments(const void* handleOut, DWORD_PTR callback, DWORD flags) {
-    if ((flags & CALLBACK_TYPEMASK) != CALLBACK_FUNCTION) return MMSYSERR_INVALFLAG;
-    if (handleOut == nullptr || callback == 0) return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT CopyErrorText(MMRESULT code, LPWSTR text, UINT capacity) {
-    const char* wording = RtMidiServices::ErrorText(code);
-    if (wording == nullptr) return MMSYSERR_BADERRNUM;
-    if (text == nullptr || capacity == 0) return MMSYSERR_INVALPARAM;
-    Utf8ToWide(wording, text, capacity);
-    return MMSYSERR_NOERROR;
-}
-
-void Notify(MidiCallbackProc callback, DWORD_PTR handle, UINT message, DWORD_PTR instance,
-            DWORD_PTR param1 = 0, DWORD_PTR param2 = 0) {
-    callback(reinterpret_cast<HMIDI>(handle), message, instance, param1, param2);
-}
 
 struct OutSession {
     DWORD_PTR handle = 0;
@@ -101,6 +52,44 @@ MMRESULT SendResultCode(MidiOutputPort::SendResult result) {
     return MIDIERR_NODEVICE;
 }
 
+// Our wording for each result code.
+const ErrorTexts kErrorTexts = {
+    {{
+        "The call succeeded.",                                                     // 0
+        "The MIDI system reported an error it did not explain.",                   // 1
+        "No MIDI port has this device number; the port list may have changed.",    // 2
+        "The MIDI port could not be enabled.",                                     // 3
+        "The MIDI port is already in use.",                                        // 4
+        "The handle does not belong to an open MIDI port.",                        // 5
+        "No MIDI system (ALSA sequencer or JACK server) is available.",            // 6
+        "The message does not fit: it is larger than the port can take at once.",  // 7
+        "This MIDI port does not offer that function.",                            // 8
+        "That number is not a MIDI error code.",                                   // 9
+        "A flag passed to the function is not valid.",                             // 10
+        "A value or a header passed to the function is not valid.",                // 11
+        "The MIDI port is busy with a call from another thread.",                  // 12
+        "The name given is not known.",                                            // 13
+        "The MIDI setup is damaged.",                                              // 14
+        "An entry of the MIDI setup was not found.",                               // 15
+        "The MIDI setup could not be read.",                                       // 16
+        "The MIDI setup could not be written.",                                    // 17
+        "An entry of the MIDI setup could not be deleted.",                        // 18
+        "A value of the MIDI setup was not found.",                                // 19
+        "The MIDI system did not answer through the callback.",                    // 20
+        "More data is waiting.",                                                   // 21
+    }},
+    {{
+        "The header has not been prepared for this port.",                   // 64
+        "Headers are still queued with the port; reset it first.",           // 65
+        "There is no MIDI setup for the mapper to follow.",                  // 66
+        "The MIDI port is busy; try again.",                                 // 67
+        "The MIDI port is not there any more, or there is no port to use.",  // 68
+        "The MIDI setup is not valid.",                                      // 69
+        "The port was opened in a way that does not allow this call.",       // 70
+        "The message was kept by the MIDI system and goes no further.",      // 71
+    }},
+};
+
 }  // namespace
 
 struct RtMidiServices::State {
@@ -114,7 +103,7 @@ struct RtMidiServices::State {
 
     std::map<DWORD_PTR, std::shared_ptr<MidiInputPort>> inSessions;
     std::map<DWORD_PTR, std::shared_ptr<OutSession>> outSessions;
-    DWORD_PTR nextHandle = kFirstHandle;
+    HandleNumbers handles;
 
     // Last, so its thread is stopped before the sessions go.
     RtMidiOutputDone done;
@@ -179,7 +168,7 @@ MMRESULT RtMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmi
 }
 
 MMRESULT RtMidiServices::midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
-    return CopyErrorText(mmrError, pszText, cchText);
+    return CopyErrorText(kErrorTexts, mmrError, pszText, cchText);
 }
 
 MMRESULT RtMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
@@ -192,13 +181,14 @@ MMRESULT RtMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dw
     const RtMidiPortRef source = ports[uDeviceID];
     auto port = s.systems.TakeInput(source.api);
     if (!port) return MMSYSERR_BADDEVICEID;
-    const InputBinding binding{reinterpret_cast<HMIDIIN>(s.nextHandle),
+    const DWORD_PTR handle = s.handles.Next();
+    const InputBinding binding{reinterpret_cast<HMIDIIN>(handle),
                                reinterpret_cast<MidiCallbackProc>(dwCallback), dwInstance};
     if (MMRESULT r = port->Connect(source.name, binding)) {
         s.systems.GiveBack(std::move(port));
         return r;
     }
-    s.inSessions.emplace(s.nextHandle++, std::move(port));
+    s.inSessions.emplace(handle, std::move(port));
     *phmi = binding.handle;
     lock.unlock();
     binding.Notify(MIM_OPEN, 0, 0);
@@ -241,7 +231,7 @@ MMRESULT RtMidiServices::midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) 
     MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
     if (MMRESULT r = CheckQueueable(pmh, cbmh)) return r;
-    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+    MarkQueued(pmh);
     port->Headers().Push(pmh);
     return MMSYSERR_NOERROR;
 }
@@ -279,7 +269,7 @@ MMRESULT RtMidiServices::midiInReset(HMIDIIN hmi) {
     std::vector<PMidiHdr> returned;
     while (PMidiHdr header = port->Headers().Pop()) {
         header->dwBytesRecorded = 0;
-        header->dwFlags = (header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+        MarkReturned(header);
         returned.push_back(header);
     }
     const DWORD stamp = port->Elapsed();
@@ -323,7 +313,7 @@ MMRESULT RtMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW p
 }
 
 MMRESULT RtMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
-    return CopyErrorText(mmrError, pszText, cchText);
+    return CopyErrorText(kErrorTexts, mmrError, pszText, cchText);
 }
 
 MMRESULT RtMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
@@ -349,7 +339,7 @@ MMRESULT RtMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR 
         return r;
     }
     auto session = std::make_shared<OutSession>();
-    session->handle = s.nextHandle++;
+    session->handle = s.handles.Next();
     session->callback = reinterpret_cast<MidiCallbackProc>(dwCallback);
     session->instance = dwInstance;
     session->port = std::move(port);
@@ -436,7 +426,7 @@ MMRESULT RtMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) 
                                          session->port->MaxMessageSize(), State::Sender(*session)))
         return r;
     session->runningStatus = 0;
-    pmh->dwFlags = (pmh->dwFlags | MHDR_INQUEUE) & ~MHDR_DONE;
+    MarkQueued(pmh);
     s.done.Post({session.get(), session->callback, session->handle, session->instance, pmh});
     return MMSYSERR_NOERROR;
 }
@@ -487,44 +477,6 @@ MMRESULT RtMidiServices::midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) {
 
 // ---- error texts
 
-const char* RtMidiServices::ErrorText(MMRESULT code) {
-    static const char* const kSystem[] = {
-        "The call succeeded.",                                                     // 0
-        "The MIDI system reported an error it did not explain.",                   // 1
-        "No MIDI port has this device number; the port list may have changed.",    // 2
-        "The MIDI port could not be enabled.",                                     // 3
-        "The MIDI port is already in use.",                                        // 4
-        "The handle does not belong to an open MIDI port.",                        // 5
-        "No MIDI system (ALSA sequencer or JACK server) is available.",            // 6
-        "The message does not fit: it is larger than the port can take at once.",  // 7
-        "This MIDI port does not offer that function.",                            // 8
-        "That number is not a MIDI error code.",                                   // 9
-        "A flag passed to the function is not valid.",                             // 10
-        "A value or a header passed to the function is not valid.",                // 11
-        "The MIDI port is busy with a call from another thread.",                  // 12
-        "The name given is not known.",                                            // 13
-        "The MIDI setup is damaged.",                                              // 14
-        "An entry of the MIDI setup was not found.",                               // 15
-        "The MIDI setup could not be read.",                                       // 16
-        "The MIDI setup could not be written.",                                    // 17
-        "An entry of the MIDI setup could not be deleted.",                        // 18
-        "A value of the MIDI setup was not found.",                                // 19
-        "The MIDI system did not answer through the callback.",                    // 20
-        "More data is waiting.",                                                   // 21
-    };
-    static const char* const kMidi[] = {
-        "The header has not been prepared for this port.",                   // 64
-        "Headers are still queued with the port; reset it first.",           // 65
-        "There is no MIDI setup for the mapper to follow.",                  // 66
-        "The MIDI port is busy; try again.",                                 // 67
-        "The MIDI port is not there any more, or there is no port to use.",  // 68
-        "The MIDI setup is not valid.",                                      // 69
-        "The port was opened in a way that does not allow this call.",       // 70
-        "The message was kept by the MIDI system and goes no further.",      // 71
-    };
-    static_assert(std::size(kSystem) == MMSYSERR_LASTERROR + 1);
-    static_assert(std::size(kMidi) == MIDIERR_LASTERROR - MIDIERR_BASE + 1);
-    if (code <= MMSYSERR_LASTERROR) return kSystem[code];
-    if (code >= MIDIERR_BASE && code <= MIDIERR_LASTERROR) return kMidi[code - MIDIERR_BASE];
-    return nullptr;
-}
+const char* RtMidiServices::ErrorText(MMRESULT code) { return ErrorTextOf(kErrorTexts, code); }
+
+}  // namespace traqueta

@@ -39,6 +39,8 @@
 
 #include "platform/MidiServices.h"
 
+namespace traqueta {
+
 class RtMidiServices : public MidiServices {
 public:
     // `clientName` is the start of the client names other programs see; our process id is
@@ -93,3 +95,5 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+}  // namespace traqueta

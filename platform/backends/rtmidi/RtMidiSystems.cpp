@@ -9,6 +9,8 @@
 #include "platform/backends/jack/JackPorts.h"
 #include "platform/backends/rtmidi/RtMidiPorts.h"
 
+namespace traqueta {
+
 namespace {
 
 constexpr std::size_t kMaxIdleAlsaPorts = 4;
@@ -149,3 +151,5 @@ int RtMidiSystems::FindPort(RtMidi& midi, const std::string& name) {
         if (midi.getPortName(i) == name) return static_cast<int>(i);
     return -1;
 }
+
+}  // namespace traqueta

@@ -17,9 +17,13 @@
 #include "platform/backends/jack/JackMidiSystem.h"
 #include "platform/backends/shared/MidiPorts.h"
 
+// The library's own classes.
 class RtMidi;
 class RtMidiIn;
 class RtMidiOut;
+
+namespace traqueta {
+
 class RtMidiInputPort;
 class RtMidiOutputPort;
 
@@ -73,3 +77,5 @@ private:
     std::vector<std::shared_ptr<MidiOutputPort>> idleAlsaOutputs_;
     JackMidiSystem jack_;
 };
+
+}  // namespace traqueta

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace traqueta {
+
 namespace {
 
 constexpr std::uint8_t kSysex = 0xF0;
@@ -72,3 +74,5 @@ MMRESULT MidiOutputJoin::Flush(const Send& send) {
     pending_.clear();
     return MMSYSERR_NOERROR;
 }
+
+}  // namespace traqueta

@@ -26,6 +26,8 @@
 
 #include "platform/MmSystem.h"
 
+namespace traqueta {
+
 class MidiOutputJoin {
 public:
     using Send = std::function<MMRESULT(const std::uint8_t* bytes, std::size_t size)>;
@@ -44,3 +46,5 @@ private:
 
     std::vector<std::uint8_t> pending_;
 };
+
+}  // namespace traqueta

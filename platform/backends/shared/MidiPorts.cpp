@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace traqueta {
+
 void MidiInputPort::Start() {
     if (started_.load()) return;
     AwaitConnection();
@@ -33,3 +35,5 @@ bool MidiInputPort::Enter() {
     busy_.fetch_sub(1);
     return false;
 }
+
+}  // namespace traqueta

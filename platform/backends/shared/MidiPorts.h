@@ -13,6 +13,8 @@
 #include "platform/backends/shared/MidiWireInput.h"
 #include "platform/backends/shared/RtMidiHeaderQueue.h"
 
+namespace traqueta {
+
 enum class RtMidiApi : std::uint8_t { kAlsa, kJack };
 
 // The input end delivers to the driver callback from the system's thread (JACK's real-time
@@ -109,3 +111,5 @@ public:
 protected:
     MidiOutputPort() = default;
 };
+
+}  // namespace traqueta

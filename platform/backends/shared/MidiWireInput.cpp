@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ShortMessage.h"
 #include "platform/backends/shared/RtMidiMessages.h"
+
+namespace traqueta {
 
 namespace {
 
@@ -69,9 +72,7 @@ void MidiWireInput::Single(const std::uint8_t* bytes, std::size_t size, DWORD st
                             size == rtmidi_messages::ShortMessageLength(status) &&
                             std::all_of(bytes + 1, bytes + size, [](auto b) { return b < 0x80; });
     if (wellFormed) {
-        DWORD packed = status;
-        if (size > 1) packed |= DWORD{bytes[1]} << 8;
-        if (size > 2) packed |= DWORD{bytes[2]} << 16;
+        const DWORD packed = PackShortMessage(status, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0);
         target_.Notify(MIM_DATA, packed, stamp);
         return;
     }
@@ -154,3 +155,5 @@ void MidiWireInput::Deliver(const Leftover& leftover, const InputBinding& target
         target.Notify(MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(leftover.partial), stamp);
     if (leftover.dropped != 0) target.Notify(kMimDataLost, leftover.dropped, stamp);
 }
+
+}  // namespace traqueta

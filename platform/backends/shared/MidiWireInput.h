@@ -30,6 +30,8 @@
 #include "platform/MidiServices.h"
 #include "platform/backends/shared/RtMidiHeaderQueue.h"
 
+namespace traqueta {
+
 // Whom an input port calls: the driver callback of the device opened on it.
 struct InputBinding {
     HMIDIIN handle = nullptr;
@@ -91,3 +93,5 @@ private:
     DWORD runStamp_ = 0;             // time stamp of the block or damaged event in progress
     DWORD dropped_ = 0;              // bytes dropped and not reported yet
 };
+
+}  // namespace traqueta

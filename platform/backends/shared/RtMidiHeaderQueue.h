@@ -11,6 +11,8 @@
 
 #include "platform/MmSystem.h"
 
+namespace traqueta {
+
 class RtMidiHeaderQueue {
 public:
     RtMidiHeaderQueue() : head_(&stub_), tail_(&stub_) {}
@@ -66,3 +68,5 @@ private:
     alignas(64) PMidiHdr tail_;
     MIDIHDR stub_{};
 };
+
+}  // namespace traqueta

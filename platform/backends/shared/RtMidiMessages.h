@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace traqueta {
+
 namespace rtmidi_messages {
 
 // Bytes a message takes, status included, judged by its status byte; 0 when the byte is no
@@ -59,3 +61,5 @@ private:
 };
 
 }  // namespace rtmidi_messages
+
+}  // namespace traqueta

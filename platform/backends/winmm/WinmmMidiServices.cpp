@@ -1,5 +1,7 @@
 #include "platform/backends/winmm/WinmmMidiServices.h"
 
+namespace traqueta {
+
 UINT WinmmMidiServices::midiInGetNumDevs() { return ::midiInGetNumDevs(); }
 
 MMRESULT WinmmMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic) {
@@ -92,3 +94,5 @@ MMRESULT WinmmMidiServices::midiOutCacheDrumPatches(HMIDIOUT hmo, UINT uPatch, L
 MMRESULT WinmmMidiServices::midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2) {
     return ::midiOutMessage(hmo, uMsg, dw1, dw2);
 }
+
+}  // namespace traqueta

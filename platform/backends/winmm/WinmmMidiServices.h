@@ -10,6 +10,8 @@
 
 #include "platform/MidiServices.h"
 
+namespace traqueta {
+
 class WinmmMidiServices : public MidiServices {
 public:
     UINT midiInGetNumDevs() override;
@@ -43,3 +45,5 @@ public:
                                      UINT fuCache) override;
     MMRESULT midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2) override;
 };
+
+}  // namespace traqueta
