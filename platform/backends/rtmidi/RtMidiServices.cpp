@@ -13,7 +13,7 @@
 #include "platform/backends/shared/BackendRules.h"
 #include "platform/backends/shared/MidiOutputJoin.h"
 #include "platform/backends/shared/MidiPorts.h"
-#include "platform/backends/shared/RtMidiMessages.h"
+#include "platform/backends/shared/MidiMessages.h"
 #include "platform/backends/rtmidi/RtMidiOutputDone.h"
 #include "platform/backends/rtmidi/RtMidiSystems.h"
 

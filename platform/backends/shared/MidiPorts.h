@@ -11,7 +11,7 @@
 
 #include "platform/MmSystem.h"
 #include "platform/backends/shared/MidiWireInput.h"
-#include "platform/backends/shared/RtMidiHeaderQueue.h"
+#include "platform/backends/shared/InputHeaderQueue.h"
 
 namespace traqueta {
 

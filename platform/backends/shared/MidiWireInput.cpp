@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/ShortMessage.h"
-#include "platform/backends/shared/RtMidiMessages.h"
+#include "platform/backends/shared/MidiMessages.h"
 
 namespace traqueta {
 

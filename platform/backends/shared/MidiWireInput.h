@@ -28,7 +28,7 @@
 #include <cstdint>
 
 #include "platform/MidiServices.h"
-#include "platform/backends/shared/RtMidiHeaderQueue.h"
+#include "platform/backends/shared/InputHeaderQueue.h"
 
 namespace traqueta {
 
