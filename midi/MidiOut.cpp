@@ -268,7 +268,8 @@ bool TMidiOutput::ChangeDevice(DWORD NewDeviceID, bool OpenAfterChange) {
 
 void TMidiOutput::PutShort(std::uint8_t MidiMessage, std::uint8_t Data1, std::uint8_t Data2) {
     if (FState != mosOpen) throw EMidiOutputError("(Short Msg) Device not opened.");
-    FError = mm::midiOutShortMsg(FMIDIHandle, traqueta::PackShortMessage(MidiMessage, Data1, Data2));
+    const DWORD packed = traqueta::PackShortMessage(MidiMessage, Data1, Data2);
+    FError = mm::midiOutShortMsg(FMIDIHandle, packed);
     if (FError != MMSYSERR_NOERROR) [[unlikely]]
         Raise(FError, ecShortMsg);
 }

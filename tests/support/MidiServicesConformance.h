@@ -136,12 +136,12 @@ struct ContractHeader {
     MIDIHDR hdr{};
 };
 
-// A system-exclusive block of `size` bytes with data bytes that differ from their neighbours.
+// A system-exclusive block of `size` bytes (two or more), its data bytes unlike their neighbours.
 inline std::vector<std::uint8_t> SysexBlock(std::size_t size) {
-    std::vector<std::uint8_t> block(size);
-    for (std::size_t i = 0; i < size; ++i) block[i] = static_cast<std::uint8_t>((i * 7 + i / 127) % 128);
-    block.front() = 0xF0;
-    block.back() = 0xF7;
+    std::vector<std::uint8_t> block = {0xF0};
+    for (std::size_t i = 1; i + 1 < size; ++i)
+        block.push_back(static_cast<std::uint8_t>((i * 7 + i / 127) % 128));
+    block.push_back(0xF7);
     return block;
 }
 

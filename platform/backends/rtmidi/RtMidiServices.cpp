@@ -20,8 +20,8 @@
 namespace traqueta {
 namespace {
 
-using rtmidi_messages::IsChannelStatus;
-using rtmidi_messages::ShortMessageLength;
+using midi_messages::IsChannelStatus;
+using midi_messages::ShortMessageLength;
 
 // Capabilities: no registered manufacturer; the product number tells the system.
 constexpr WORD kManufacturer = 0xFFFF;
@@ -38,7 +38,7 @@ struct OutSession {
     DWORD_PTR instance = 0;
     std::shared_ptr<MidiOutputPort> port;
     MidiOutputJoin join;
-    rtmidi_messages::SoundingNotes notes;
+    midi_messages::SoundingNotes notes;
     std::uint8_t runningStatus = 0;  // the last channel status sent; 0 for none
 };
 

@@ -13,11 +13,11 @@
 
 namespace traqueta {
 
-class RtMidiHeaderQueue {
+class InputHeaderQueue {
 public:
-    RtMidiHeaderQueue() : head_(&stub_), tail_(&stub_) {}
-    RtMidiHeaderQueue(const RtMidiHeaderQueue&) = delete;
-    RtMidiHeaderQueue& operator=(const RtMidiHeaderQueue&) = delete;
+    InputHeaderQueue() : head_(&stub_), tail_(&stub_) {}
+    InputHeaderQueue(const InputHeaderQueue&) = delete;
+    InputHeaderQueue& operator=(const InputHeaderQueue&) = delete;
 
     void Push(PMidiHdr header) {
         Next(header).store(nullptr, std::memory_order_relaxed);

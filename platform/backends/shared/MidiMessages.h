@@ -1,5 +1,5 @@
-// MIDI byte-level helpers of the RtMidi services: how long a message is on the wire, and which
-// notes an output has left sounding (what a reset must silence).
+// MIDI byte-level helpers of the Linux device services, ALSA and JACK alike: how long a message
+// is on the wire, and which notes an output has left sounding (what a reset must silence).
 #pragma once
 
 #include <bitset>
@@ -8,7 +8,7 @@
 
 namespace traqueta {
 
-namespace rtmidi_messages {
+namespace midi_messages {
 
 // Bytes a message takes, status included, judged by its status byte; 0 when the byte is no
 // status (a data byte) or starts a system-exclusive block, which is not a short message.
@@ -60,6 +60,6 @@ private:
     std::bitset<16 * 128> on_;
 };
 
-}  // namespace rtmidi_messages
+}  // namespace midi_messages
 
 }  // namespace traqueta

@@ -50,7 +50,7 @@ public:
     bool HoldsNoHeader() const { return headers_.Empty() && !wire_.HoldsHeader(); }
 
     // While stopped, the calling thread may take the queued headers back (Pop).
-    RtMidiHeaderQueue& Headers() { return headers_; }
+    InputHeaderQueue& Headers() { return headers_; }
     // Milliseconds since Start.
     DWORD Elapsed() const;
     const InputBinding& Bound() const { return binding_; }
@@ -78,7 +78,7 @@ private:
     // Written only while stopped and idle; the store that raises `started_` publishes them.
     InputBinding binding_;
     Clock::time_point start_{};
-    RtMidiHeaderQueue headers_;
+    InputHeaderQueue headers_;
     MidiWireInput wire_{headers_};
 };
 

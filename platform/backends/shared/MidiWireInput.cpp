@@ -69,10 +69,11 @@ std::size_t MidiWireInput::BlockBytes(const std::uint8_t* bytes, std::size_t siz
 void MidiWireInput::Single(const std::uint8_t* bytes, std::size_t size, DWORD stamp) {
     const std::uint8_t status = bytes[0];
     const bool wellFormed = status >= 0x80 && status != kEndOfSysex &&
-                            size == rtmidi_messages::ShortMessageLength(status) &&
+                            size == midi_messages::ShortMessageLength(status) &&
                             std::all_of(bytes + 1, bytes + size, [](auto b) { return b < 0x80; });
     if (wellFormed) {
-        const DWORD packed = PackShortMessage(status, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0);
+        const DWORD packed =
+            PackShortMessage(status, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0);
         target_.Notify(MIM_DATA, packed, stamp);
         return;
     }

@@ -45,7 +45,7 @@ struct InputBinding {
 
 class MidiWireInput {
 public:
-    explicit MidiWireInput(RtMidiHeaderQueue& headers) : headers_(headers) {}
+    explicit MidiWireInput(InputHeaderQueue& headers) : headers_(headers) {}
     MidiWireInput(const MidiWireInput&) = delete;
     MidiWireInput& operator=(const MidiWireInput&) = delete;
 
@@ -83,7 +83,7 @@ private:
     void Append(const std::uint8_t* bytes, std::size_t size);
     void GiveBack(PMidiHdr header, UINT message, DWORD stamp);
 
-    RtMidiHeaderQueue& headers_;
+    InputHeaderQueue& headers_;
     InputBinding target_;
     bool inBlock_ = false;
     bool dropping_ = false;          // the run in progress lost bytes: the rest goes too
