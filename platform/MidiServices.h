@@ -34,9 +34,10 @@
 //   before the other arguments are looked at; a handle never handed out or already closed ->
 //   MMSYSERR_INVALHANDLE; open: not CALLBACK_FUNCTION -> MMSYSERR_INVALFLAG, no handle out or
 //   no callback -> MMSYSERR_INVALPARAM; caps: no record or a short one -> MMSYSERR_INVALPARAM.
-// - Error texts. Every result code (MMSYSERR_BASE..MMSYSERR_LASTERROR, MIDIERR_BASE..
-//   MIDIERR_LASTERROR) has a text, the same for input and output, cut to the buffer with its
-//   terminating zero; any other number -> MMSYSERR_BADERRNUM.
+// - Error texts. Every code the device calls answer with (MMSYSERR_NOERROR..MMSYSERR_INVALPARAM,
+//   MIDIERR_UNPREPARED..MIDIERR_INVALIDSETUP) has a text, the same for input and output, cut to
+//   the buffer with its terminating zero; any other number -> MMSYSERR_BADERRNUM. Our own
+//   backends word every code the platform defines (wine's winmm lacks 12-21, 70 and 71).
 #pragma once
 
 #include "platform/MmSystem.h"

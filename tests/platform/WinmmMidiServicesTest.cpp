@@ -123,3 +123,10 @@ private:
 INSTANTIATE_TYPED_TEST_SUITE_P(Winmm, MidiServicesRefusals, ::testing::Types<WinmmRig>);
 
 }  // namespace
+
+namespace traqueta::test {
+
+// With no device to feed, the cases that need one cannot run here.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MidiServicesContract);
+
+}  // namespace traqueta::test

@@ -225,9 +225,14 @@ TYPED_TEST_P(MidiServicesRefusals, HandlesNeverGivenOutAreRefused) {
 TYPED_TEST_P(MidiServicesRefusals, EveryResultCodeHasATextAndOtherNumbersAreRefused) {
     using String = std::basic_string<WCHAR>;
     MidiServices& s = this->services_;
+    // The codes the device calls answer with have a text everywhere; our own tables have one
+    // for every code the platform defines (wine's has none for 12-21, 70 and 71).
     std::vector<MMRESULT> known;
-    for (MMRESULT c = MMSYSERR_BASE; c <= MMSYSERR_LASTERROR; ++c) known.push_back(c);
-    for (MMRESULT c = MIDIERR_BASE; c <= MIDIERR_LASTERROR; ++c) known.push_back(c);
+    const bool all = TypeParam::kOwnErrorTexts;
+    const MMRESULT lastSystem = all ? MMSYSERR_LASTERROR : MMSYSERR_INVALPARAM;
+    const MMRESULT lastMidi = all ? MIDIERR_LASTERROR : MIDIERR_INVALIDSETUP;
+    for (MMRESULT c = MMSYSERR_BASE; c <= lastSystem; ++c) known.push_back(c);
+    for (MMRESULT c = MIDIERR_BASE; c <= lastMidi; ++c) known.push_back(c);
     std::vector<String> texts;
     for (MMRESULT code : known) {
         WCHAR in[MAXERRORLENGTH] = {};
@@ -241,7 +246,7 @@ TYPED_TEST_P(MidiServicesRefusals, EveryResultCodeHasATextAndOtherNumbersAreRefu
         }
         texts.emplace_back(in);
     }
-    if (TypeParam::kOwnErrorTexts) {
+    if (all) {
         std::sort(texts.begin(), texts.end());
         EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end()) << "two codes share a text";
     }
