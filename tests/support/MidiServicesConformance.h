@@ -625,10 +625,21 @@ TYPED_TEST_P(MidiServicesContract, NoInputCallbackAfterStopResetOrCloseReturns) 
             ASSERT_FALSE(recorder.Full());
             if (ending == kClose) {
                 EXPECT_EQ(recorder.All().back().msg, MIM_CLOSE);
-            } else {
-                ASSERT_EQ(s.midiInReset(h), MMSYSERR_NOERROR);
-                ASSERT_EQ(s.midiInClose(h), MMSYSERR_NOERROR);
+                continue;
             }
+            // Every header comes back once, filled by the flood or handed back by the reset.
+            if (ending == kStop) {
+                ASSERT_EQ(s.midiInReset(h), MMSYSERR_NOERROR);
+            }
+            const auto returned = recorder.Of(MIM_LONGDATA);
+            for (const auto& header : headers) {
+                const auto p1 = reinterpret_cast<DWORD_PTR>(&header->hdr);
+                EXPECT_EQ(std::count_if(returned.begin(), returned.end(),
+                                        [&](const auto& e) { return e.p1 == p1; }),
+                          1);
+                EXPECT_EQ(header->hdr.dwFlags & (MHDR_INQUEUE | MHDR_DONE), MHDR_DONE);
+            }
+            ASSERT_EQ(s.midiInClose(h), MMSYSERR_NOERROR);
         }
     }
 }
