@@ -57,9 +57,6 @@ public:
     static DWORD_PTR Proc() { return reinterpret_cast<DWORD_PTR>(&Recorder::Callback); }
 
     std::size_t Count() const { return count_.load(std::memory_order_acquire); }
-    // Only while the services cannot deliver (input stopped or reset).
-    void Clear() { count_.store(0, std::memory_order_release); }
-    bool Full() const { return Count() == events_.size(); }
     void SetSpin(std::chrono::microseconds spin) {
         spinMicros_.store(static_cast<int>(spin.count()));
     }
@@ -82,20 +79,6 @@ private:
     std::atomic<int> spinMicros_{0};
 };
 
-
-// One driver header with its own data block, as a component would make it.
-struct Header {
-    explicit Header(std::size_t size) : data(size) {
-        hdr.lpData = data.data();
-        hdr.dwBufferLength = static_cast<DWORD>(size);
-    }
-    Bytes Recorded() const {
-        return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(hdr.dwBytesRecorded));
-    }
-    std::vector<char> data;
-    MIDIHDR hdr{};
-};
-
 class RtMidiServicesE2E : public JackSuite {
 protected:
 
@@ -116,10 +99,6 @@ protected:
                                         out_.Instance(), CALLBACK_FUNCTION),
                   MMSYSERR_NOERROR);
         return h;
-    }
-    void Queue(HMIDIIN h, Header& header) {
-        ASSERT_EQ(services_.midiInPrepareHeader(h, &header.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(services_.midiInAddBuffer(h, &header.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
     }
     void Shut(HMIDIIN h) {
         EXPECT_EQ(services_.midiInReset(h), MMSYSERR_NOERROR);
@@ -279,7 +258,7 @@ TEST_F(RtMidiServicesE2E, OutputSendsAsManyBytesAsTheStatusCallsFor) {
     for (const auto& c : cases) EXPECT_EQ(services_.midiOutShortMsg(h, c.packed), MMSYSERR_NOERROR);
     EXPECT_EQ(services_.midiOutShortMsg(h, 0x000000F0), MMSYSERR_INVALPARAM);
 
-    Header sysex(6);
+    DriverHeader sysex(6);
     const Bytes sysexBytes = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
     std::memcpy(sysex.data.data(), sysexBytes.data(), 6);
     ASSERT_EQ(services_.midiOutPrepareHeader(h, &sysex.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
@@ -336,7 +315,7 @@ TEST_F(RtMidiServicesE2E, LongMessagesGoOutWholeOrInPiecesNeverCut) {
     ASSERT_NE(h, nullptr);
     std::size_t done = 0;
     for (std::size_t size : {std::size_t{16380}, std::size_t{20000}, std::size_t{65000}}) {
-        Header block(size);
+        DriverHeader block(size);
         for (std::size_t i = 0; i < size; ++i) block.data[i] = static_cast<char>(i % 100);
         block.data.front() = static_cast<char>(0xF0);
         block.data.back() = static_cast<char>(0xF7);

@@ -123,8 +123,8 @@ private:
 };
 
 // A driver header with its own data block, as a component makes it; the address stays put.
-struct ContractHeader {
-    explicit ContractHeader(std::size_t size) : data(size) {
+struct DriverHeader {
+    explicit DriverHeader(std::size_t size) : data(size) {
         hdr.lpData = data.data();
         hdr.dwBufferLength = static_cast<DWORD>(size);
     }
@@ -192,7 +192,7 @@ TYPED_TEST_P(MidiServicesRefusals, DeviceNumbersPastTheLastAreRefused) {
 
 TYPED_TEST_P(MidiServicesRefusals, HandlesNeverGivenOutAreRefused) {
     MidiServices& s = this->services_;
-    ContractHeader header(16);
+    DriverHeader header(16);
     LPMIDIHDR h = &header.hdr;
     constexpr UINT size = sizeof(MIDIHDR);
     for (const std::uintptr_t value : {std::uintptr_t{0}, std::uintptr_t{0x7777}}) {
@@ -294,7 +294,7 @@ protected:
                   MMSYSERR_NOERROR);
         return h;
     }
-    void Queue(HMIDIIN h, ContractHeader& header) {
+    void Queue(HMIDIIN h, DriverHeader& header) {
         ASSERT_EQ(services_.midiInPrepareHeader(h, &header.hdr, sizeof(MIDIHDR)), 0u);
         ASSERT_EQ(services_.midiInAddBuffer(h, &header.hdr, sizeof(MIDIHDR)), 0u);
     }
@@ -402,7 +402,7 @@ TYPED_TEST_P(MidiServicesContract, HeaderRules) {
     auto& s = this->services_;
     HMIDIIN in = this->OpenIn();
     HMIDIOUT out = this->OpenOut();
-    ContractHeader queued(16), fresh(16), emptied(16), noBuffer(16), sent(16);
+    DriverHeader queued(16), fresh(16), emptied(16), noBuffer(16), sent(16);
     ASSERT_EQ(s.midiInPrepareHeader(in, &queued.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
     EXPECT_EQ(queued.hdr.dwFlags, MHDR_PREPARED);
     ASSERT_EQ(s.midiInAddBuffer(in, &queued.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
@@ -517,9 +517,9 @@ TYPED_TEST_P(MidiServicesContract, SysexFillsTheQueuedHeadersInOrder) {
         const std::size_t lostBefore = this->in_.Of(kMimDataLost).size();
         const std::size_t markers = this->in_.Of(MIM_DATA).size();
         HMIDIIN h = this->OpenIn();
-        std::vector<std::unique_ptr<ContractHeader>> headers;
+        std::vector<std::unique_ptr<DriverHeader>> headers;
         for (std::size_t size : c.headers) {
-            headers.push_back(std::make_unique<ContractHeader>(size));
+            headers.push_back(std::make_unique<DriverHeader>(size));
             this->Queue(h, *headers.back());
         }
         ASSERT_EQ(s.midiInStart(h), MMSYSERR_NOERROR);
@@ -563,9 +563,9 @@ TYPED_TEST_P(MidiServicesContract, SysexFillsTheQueuedHeadersInOrder) {
 TYPED_TEST_P(MidiServicesContract, ResetReturnsEveryQueuedHeaderBeforeItReturns) {
     auto& s = this->services_;
     HMIDIIN h = this->OpenIn();
-    std::vector<std::unique_ptr<ContractHeader>> headers;
+    std::vector<std::unique_ptr<DriverHeader>> headers;
     for (int i = 0; i < 4; ++i) {
-        headers.push_back(std::make_unique<ContractHeader>(64));
+        headers.push_back(std::make_unique<DriverHeader>(64));
         this->Queue(h, *headers.back());
     }
     headers[2]->hdr.dwBytesRecorded = 99;  // a stale count from an earlier use
@@ -603,9 +603,9 @@ TYPED_TEST_P(MidiServicesContract, NoInputCallbackAfterStopResetOrCloseReturns) 
             ASSERT_EQ(s.midiInOpen(&h, this->rig_.Input(), ContractRecorder::Callback(),
                                    recorder.Instance(), CALLBACK_FUNCTION),
                       MMSYSERR_NOERROR);
-            std::vector<std::unique_ptr<ContractHeader>> headers;
+            std::vector<std::unique_ptr<DriverHeader>> headers;
             for (int i = 0; ending != kClose && i < 4; ++i) {
-                headers.push_back(std::make_unique<ContractHeader>(32));
+                headers.push_back(std::make_unique<DriverHeader>(32));
                 ASSERT_EQ(s.midiInPrepareHeader(h, &headers.back()->hdr, sizeof(MIDIHDR)), 0u);
                 ASSERT_EQ(s.midiInAddBuffer(h, &headers.back()->hdr, sizeof(MIDIHDR)), 0u);
             }
@@ -649,9 +649,9 @@ TYPED_TEST_P(MidiServicesContract, NoInputCallbackAfterStopResetOrCloseReturns) 
 TYPED_TEST_P(MidiServicesContract, EveryBlockSentIsAnsweredOnceByResetAtTheLatest) {
     auto& s = this->services_;
     HMIDIOUT h = this->OpenOut();
-    std::vector<std::unique_ptr<ContractHeader>> blocks;
+    std::vector<std::unique_ptr<DriverHeader>> blocks;
     for (int i = 0; i < 3; ++i) {
-        blocks.push_back(std::make_unique<ContractHeader>(6));
+        blocks.push_back(std::make_unique<DriverHeader>(6));
         const std::vector<std::uint8_t> bytes = SysexBlock(6);
         std::memcpy(blocks.back()->data.data(), bytes.data(), bytes.size());
         ASSERT_EQ(s.midiOutPrepareHeader(h, &blocks.back()->hdr, sizeof(MIDIHDR)), 0u);
@@ -667,9 +667,9 @@ TYPED_TEST_P(MidiServicesContract, EveryBlockSentIsAnsweredOnceByResetAtTheLates
     }
 
     // Many blocks, then a reset while the driver is still answering them.
-    std::vector<std::unique_ptr<ContractHeader>> more;
+    std::vector<std::unique_ptr<DriverHeader>> more;
     for (int i = 0; i < 100; ++i) {
-        more.push_back(std::make_unique<ContractHeader>(6));
+        more.push_back(std::make_unique<DriverHeader>(6));
         const std::vector<std::uint8_t> bytes = SysexBlock(6);
         std::memcpy(more.back()->data.data(), bytes.data(), bytes.size());
         ASSERT_EQ(s.midiOutPrepareHeader(h, &more.back()->hdr, sizeof(MIDIHDR)), 0u);
