@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QTimer>
 
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 class DevDevices : public QObject {
     Q_OBJECT
@@ -14,7 +14,7 @@ class DevDevices : public QObject {
 public:
     DevDevices();
 
-    FakeMidiServices& Services() { return fake_; }
+    traqueta::FakeMidiServices& Services() { return fake_; }
     // Starts the inputs' loop; messages for an input that is not open are dropped.
     void Play();
     void Stop() { timer_.stop(); }
@@ -22,7 +22,7 @@ public:
 private:
     void Step();
 
-    FakeMidiServices fake_;
+    traqueta::FakeMidiServices fake_;
     QTimer timer_;
     unsigned step_ = 0;
 };

@@ -23,18 +23,18 @@
 #include "platform/MidiServices.h"
 
 #ifdef _WIN32
-#include "platform/backends/WinmmMidiServices.h"
+#include "platform/backends/winmm/WinmmMidiServices.h"
 #elif defined(TRAQUETA_HAVE_RTMIDI)
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #endif
 
 namespace {
 
 std::unique_ptr<MidiServices> RealServices() {
 #ifdef _WIN32
-    return std::make_unique<WinmmMidiServices>();
+    return std::make_unique<traqueta::WinmmMidiServices>();
 #elif defined(TRAQUETA_HAVE_RTMIDI)
-    return std::make_unique<RtMidiServices>();
+    return std::make_unique<traqueta::RtMidiServices>();
 #else
     return nullptr;
 #endif

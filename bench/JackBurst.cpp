@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace traqueta::test;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 

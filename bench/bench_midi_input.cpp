@@ -30,11 +30,12 @@
 #include "monitor/Monprocs.h"
 #include "platform/HiddenWindow.h"
 #include "platform/MidiServices.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using traqueta::FakeMidiServices;
 
 const std::uint32_t kMessages = BenchSmokeRun() ? 20'000 : 4'000'000;
 constexpr std::uint32_t kBurst = 256;

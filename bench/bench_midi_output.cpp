@@ -13,9 +13,11 @@
 
 #include "midi/MidiOut.h"
 #include "platform/MidiServices.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 namespace {
+
+using traqueta::FakeMidiServices;
 
 std::atomic<std::uint64_t> g_allocations{0};
 

@@ -6,6 +6,7 @@
 #include "midi/MidiCallback.h"
 #include "platform/HiddenWindow.h"
 #include "platform/MidiServices.h"
+#include "platform/ShortMessage.h"
 #include "platform/WideText.h"
 
 namespace {
@@ -267,7 +268,7 @@ bool TMidiOutput::ChangeDevice(DWORD NewDeviceID, bool OpenAfterChange) {
 
 void TMidiOutput::PutShort(std::uint8_t MidiMessage, std::uint8_t Data1, std::uint8_t Data2) {
     if (FState != mosOpen) throw EMidiOutputError("(Short Msg) Device not opened.");
-    const DWORD packed = DWORD{MidiMessage} | (DWORD{Data1} << 8) | (DWORD{Data2} << 16);
+    const DWORD packed = traqueta::PackShortMessage(MidiMessage, Data1, Data2);
     FError = mm::midiOutShortMsg(FMIDIHandle, packed);
     if (FError != MMSYSERR_NOERROR) [[unlikely]]
         Raise(FError, ecShortMsg);

@@ -63,11 +63,6 @@ public:
     constexpr TByteSet(std::initializer_list<E> members) {
         for (E m : members) bits_ |= bit(m);
     }
-    static constexpr TByteSet FromBits(std::uint8_t bits) {
-        TByteSet s;
-        s.bits_ = bits;
-        return s;
-    }
     constexpr bool Contains(E m) const { return (bits_ & bit(m)) != 0; }
     constexpr void Include(E m) { bits_ |= bit(m); }
     constexpr void Exclude(E m) { bits_ &= static_cast<std::uint8_t>(~bit(m)); }

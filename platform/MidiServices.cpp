@@ -9,10 +9,6 @@ std::atomic<MidiServices*> g_current{nullptr};
 
 }  // namespace
 
-void SetMidiServices(MidiServices* services) { g_current.store(services); }
-
-MidiServices* CurrentMidiServices() { return g_current.load(); }
-
 ScopedMidiServices::ScopedMidiServices(MidiServices& services) : previous_(g_current.load()) {
     g_current.store(&services);
 }

@@ -5,6 +5,39 @@
 // process-wide current instance, so a unit reads like the platform calls it makes
 // (`mm::midiInOpen(...)`) while tests, benchmarks and each operating system plug in
 // their own services.
+//
+// What every backend guarantees (tests/support/MidiServicesConformance.h checks it against
+// each of them):
+// - Threads. Calls come from the main thread. MIM_OPEN/MOM_OPEN and MIM_CLOSE/MOM_CLOSE are
+//   delivered on the calling thread before open or close returns, and so are the headers a
+//   reset hands back. MIM_DATA, MIM_LONGDATA, MIM_LONGERROR, kMimDataLost and MOM_DONE come
+//   from a thread of the driver (JACK's real-time thread, for one): the callback must not lock,
+//   allocate or block. One device's callbacks never overlap, except where a test injects them.
+// - Endings. After midiInStop, midiInReset, midiInClose, midiOutReset or midiOutClose returns,
+//   the callback is not called again for what it ended (a callback in flight is waited for),
+//   apart from the MIM_CLOSE/MOM_CLOSE of the close itself.
+// - Headers. Prepare sets MHDR_PREPARED; midiInAddBuffer and midiOutLongMsg set MHDR_INQUEUE
+//   and clear MHDR_DONE; the driver clears MHDR_INQUEUE and sets MHDR_DONE when it hands the
+//   header back (MIM_LONGDATA, MOM_DONE). Refused, and left untouched: no header or one shorter
+//   than MIDIHDR, or no buffer (lpData null or dwBufferLength 0) -> MMSYSERR_INVALPARAM; not
+//   prepared -> MIDIERR_UNPREPARED; already queued -> MIDIERR_STILLPLAYING; unprepare while
+//   queued -> MIDIERR_STILLPLAYING; midiInClose with headers still queued -> MIDIERR_STILLPLAYING
+//   (the device stays open).
+// - System exclusive. A block fills the queued input headers in the order they were added,
+//   each as full as it can be before the next is used, all with the block's one time stamp;
+//   bytes no header can take are dropped and reported once per run with kMimDataLost. Reset
+//   hands back every queued header, empty (dwBytesRecorded 0) and in order. After midiOutReset
+//   returns, every block sent has had its MOM_DONE, once.
+// - Time stamps: milliseconds since midiInStart; nothing is delivered before the start or
+//   after the stop.
+// - Refusals. A number past the last device (or the mapper, for input) -> MMSYSERR_BADDEVICEID,
+//   before the other arguments are looked at; a handle never handed out or already closed ->
+//   MMSYSERR_INVALHANDLE; open: not CALLBACK_FUNCTION -> MMSYSERR_INVALFLAG, no handle out or
+//   no callback -> MMSYSERR_INVALPARAM; caps: no record or a short one -> MMSYSERR_INVALPARAM.
+// - Error texts. Every code the device calls answer with (MMSYSERR_NOERROR..MMSYSERR_INVALPARAM,
+//   MIDIERR_UNPREPARED..MIDIERR_INVALIDSETUP) has a text, the same for input and output, cut to
+//   the buffer with its terminating zero; any other number -> MMSYSERR_BADERRNUM. Our own
+//   backends word every code the platform defines (wine's winmm lacks 12-21, 70 and 71).
 #pragma once
 
 #include "platform/MmSystem.h"
@@ -54,12 +87,9 @@ public:
     virtual MMRESULT midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2) = 0;
 };
 
-// The services the free functions below use. Not owned; the caller keeps the instance
-// alive while it is current. Set on the main thread before any device is opened.
-void SetMidiServices(MidiServices* services);
-MidiServices* CurrentMidiServices();
-
-// Makes `services` current for the lifetime of the guard and restores the previous one.
+// Makes `services` the one the free functions below use, for the lifetime of the guard, and
+// restores the previous one. Not owned: the instance outlives the guard. Made on the main
+// thread before any device is opened.
 class ScopedMidiServices {
 public:
     explicit ScopedMidiServices(MidiServices& services);

@@ -34,9 +34,9 @@
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
 #include "app/tools/FloodTally.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 #ifdef TRAQUETA_HAVE_RTMIDI
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #endif
 
 namespace {
@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 using flood::Check;
 using flood::Message;
 using flood::Tally;
+using traqueta::FakeMidiServices;
 
 long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flood: the JACK sender did not start\n");
             return 1;
         }
-        real = std::make_unique<RtMidiServices>();
+        real = std::make_unique<traqueta::RtMidiServices>();
 #else
         std::fprintf(stderr, "flood: this build has no JACK services\n");
         return 1;

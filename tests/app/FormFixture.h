@@ -18,11 +18,12 @@
 
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/ShortMessage.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
+// Short for the tables of the window tests.
 inline DWORD Pack(std::uint8_t status, std::uint8_t data1 = 0, std::uint8_t data2 = 0) {
-    return static_cast<DWORD>(status) | (static_cast<DWORD>(data1) << 8) |
-           (static_cast<DWORD>(data2) << 16);
+    return traqueta::PackShortMessage(status, data1, data2);
 }
 
 // The error boxes on screen.
@@ -41,7 +42,7 @@ inline QStringList Entries(const QListWidget* list) {
 }
 
 // The logged calls of the given functions, in order, as "name(arg)".
-inline std::vector<std::string> Named(const FakeMidiServices& fake, std::initializer_list<const char*> names) {
+inline std::vector<std::string> Named(const traqueta::FakeMidiServices& fake, std::initializer_list<const char*> names) {
     std::vector<std::string> picked;
     for (const auto& call : fake.Calls())
         for (const char* name : names)
@@ -97,7 +98,7 @@ protected:
         return QTest::qWaitFor([&] { return form->Monitor_IN->LineCount() >= count; }, 5000);
     }
 
-    FakeMidiServices fake;
+    traqueta::FakeMidiServices fake;
     std::optional<ScopedMidiServices> use;
     std::unique_ptr<MessagePump> pump;
     std::unique_ptr<TForm2> form;

@@ -14,6 +14,8 @@
 
 namespace {
 
+using namespace traqueta::test;
+
 constexpr UINT kNotice = 0x3C3;
 
 struct Counter {

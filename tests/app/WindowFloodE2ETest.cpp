@@ -10,10 +10,13 @@
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
 #include "app/tools/FloodTally.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
 
 TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
     JackServer server;

@@ -17,15 +17,17 @@
 #include "midi/MidiOut.h"
 #include "monitor/Monprocs.h"
 #include "platform/HiddenWindow.h"
-#include "platform/WideText.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {
 
+using namespace traqueta;
+using namespace traqueta::test;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
 
 std::string Hex(const Bytes& bytes, std::size_t limit = 12) {
     std::string text;
@@ -75,28 +77,11 @@ Bytes Block(std::size_t size, std::uint8_t first, std::uint8_t last) {
     return bytes;
 }
 
-DWORD InputNumber(const std::string& name) {
-    const UINT n = mm::midiInGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIINCAPSW caps{};
-        if (mm::midiInGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
-            WideToUtf8(caps.szPname, MAXPNAMELEN) == name)
-            return i;
-    }
-    ADD_FAILURE() << name << " is not listed";
-    return 0;
-}
-
-class BadInputE2E : public ::testing::Test {
+class BadInputE2E : public JackSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new JackServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server_->Ready()) << "jackd did not start";
-        server_->MakeDefault();
+        JackSuite::SetUp();
+        if (HasFatalFailure()) return;
         sender_ = std::make_unique<JackPeer>("tq-send");
         receiver_ = std::make_unique<JackPeer>("tq-recv");
         ASSERT_TRUE(sender_->Ok() && receiver_->Ok());
@@ -132,15 +117,6 @@ protected:
             blocks_.emplace_back(e->Sysex.get(), e->Sysex.get() + e->SysexLength);
         if (link_) output_->PutMidiEvent(*e);
     }
-    template <typename Pred>
-    bool PumpUntil(Pred done, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = Clock::now() + timeout;
-        while (!done()) {
-            if (Clock::now() > deadline) return false;
-            if (!ProcessMessages(5ms)) std::this_thread::sleep_for(200us);
-        }
-        return true;
-    }
     // Pumps a few periods more: whatever would still come has come.
     void Settle() {
         const auto until = Clock::now() + 30ms;
@@ -169,7 +145,6 @@ protected:
         for (int k = 0; k < 10; ++k) ASSERT_TRUE(sender_->Send(NoteOn(k)));
     }
 
-    static JackServer* server_;
     std::unique_ptr<JackPeer> sender_;
     std::unique_ptr<JackPeer> receiver_;
     std::unique_ptr<RtMidiServices> services_;
@@ -182,8 +157,6 @@ protected:
     std::vector<Bytes> heard_;
     int overflows_ = 0;
 };
-
-JackServer* BadInputE2E::server_ = nullptr;
 
 struct BadCase {
     const char* name;
@@ -265,8 +238,9 @@ TEST_F(BadInputE2E, EveryBadInputIsShownAndForwardedExactlyAndTheInputStaysListe
 TEST_F(BadInputE2E, ACutOffBlockDoesNotFollowTheInputToTheNextDevice) {
     JackPeer other("tq-send2");
     ASSERT_TRUE(other.Ok());
-    const DWORD first = InputNumber("tq-send:out");
-    const DWORD second = InputNumber("tq-send2:out");
+    const int first = InputNumber(*services_, "tq-send:out");
+    const int second = InputNumber(*services_, "tq-send2:out");
+    ASSERT_TRUE(first >= 0 && second >= 0) << "a sender is not listed";
     for (int round = 0; round < 2; ++round) {
         JackPeer& from = round == 0 ? *sender_ : other;
         JackPeer& to = round == 0 ? other : *sender_;

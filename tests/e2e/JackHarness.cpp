@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace traqueta::test {
+
 namespace {
 
 void QuietJack(const char*) {}
@@ -385,3 +387,5 @@ void JackPeer::Capture(void* buffer) {
         jack_ringbuffer_write(received_, reinterpret_cast<const char*>(event.buffer), size);
     }
 }
+
+}  // namespace traqueta::test

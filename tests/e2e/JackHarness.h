@@ -17,6 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/WaitUntil.h"
+
+namespace traqueta::test {
+
+// The bytes of one MIDI message or block, as a client sends or receives them.
+using Bytes = std::vector<std::uint8_t>;
+
 // Reads a whole text file (what a child printed).
 std::string ReadFile(const std::string& path);
 // A fresh path in the temporary folder for a child's output.
@@ -94,17 +101,6 @@ std::vector<std::string> JackMidiPorts();
 // ("   0: 90 3c 64 note on ..." gives 90 3c 64).
 std::vector<std::vector<std::uint8_t>> DumpedMessages(const std::string& path);
 
-// Polls `done` until it is true or the time is up.
-template <typename Pred>
-bool WaitUntil(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // An in-process JACK client with a MIDI output "<name>:out" and a MIDI input "<name>:in".
 // Everything it sends goes out from its process callback; what reaches its input is kept.
 class JackPeer {
@@ -175,3 +171,5 @@ private:
     std::atomic<std::int64_t> burstEndNs_{0};
     std::vector<std::uint8_t> drained_;  // main thread
 };
+
+}  // namespace traqueta::test

@@ -11,24 +11,23 @@
 
 #include "midi/MidiIn.h"
 #include "platform/HiddenWindow.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {
 
+using namespace traqueta;
+using namespace traqueta::test;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class MidiInputE2E : public ::testing::Test {
+class MidiInputE2E : public JackSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new JackServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server_->Ready()) << "jackd did not start";
-        server_->MakeDefault();
+        JackSuite::SetUp();
+        if (HasFatalFailure()) return;
         services_ = std::make_unique<RtMidiServices>();
         use_ = std::make_unique<ScopedMidiServices>(*services_);
         input_ = std::make_unique<TMidiInput>(nullptr);
@@ -39,24 +38,11 @@ protected:
         use_.reset();
         services_.reset();
     }
-    // Dispatches notices until `done` or the time is up.
-    template <typename Pred>
-    bool PumpUntil(Pred done, std::chrono::milliseconds timeout = 10s) {
-        const auto deadline = Clock::now() + timeout;
-        while (!done()) {
-            if (Clock::now() > deadline) return false;
-            if (!ProcessMessages(5ms)) std::this_thread::sleep_for(200us);
-        }
-        return true;
-    }
 
-    static JackServer* server_;
     std::unique_ptr<RtMidiServices> services_;
     std::unique_ptr<ScopedMidiServices> use_;
     std::unique_ptr<TMidiInput> input_;
 };
-
-JackServer* MidiInputE2E::server_ = nullptr;
 
 TEST_F(MidiInputE2E, SequencerNotesArriveInOrderWithRisingTimeStamps) {
     // A 0.1 s loop: C4 on at 0 for 1,200 frames, E4 on at 2,400 for 1,200 frames.

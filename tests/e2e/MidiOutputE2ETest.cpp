@@ -6,24 +6,22 @@
 
 #include "midi/MidiOut.h"
 #include "platform/HiddenWindow.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using Bytes = std::vector<std::uint8_t>;
+using namespace traqueta;
+using namespace traqueta::test;
 
-class MidiOutputE2E : public ::testing::Test {
+using namespace std::chrono_literals;
+
+class MidiOutputE2E : public JackSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new JackServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server_->Ready()) << "jackd did not start";
-        server_->MakeDefault();
+        JackSuite::SetUp();
+        if (HasFatalFailure()) return;
         dumpFile_ = TempPath("tq-dump");
         dump_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"jack_midi_dump", "tq-dump"}, dumpFile_);
@@ -47,15 +45,12 @@ protected:
         return WaitUntil([&] { return DumpedMessages(dumpFile_).size() >= n; });
     }
 
-    static JackServer* server_;
     std::string dumpFile_;
     std::unique_ptr<ChildProcess> dump_;
     std::unique_ptr<RtMidiServices> services_;
     std::unique_ptr<ScopedMidiServices> use_;
     std::unique_ptr<TMidiOutput> output_;
 };
-
-JackServer* MidiOutputE2E::server_ = nullptr;
 
 TEST_F(MidiOutputE2E, MessagesArriveByteExact) {
     int blocksBack = 0;

@@ -14,11 +14,16 @@
 #include <vector>
 
 #include "platform/WideText.h"
-#include "platform/backends/JackServerCalls.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/jack/JackServerCalls.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
+#include "tests/support/MidiServicesConformance.h"
 
 namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
 
 using namespace std::chrono_literals;
 
@@ -52,9 +57,6 @@ public:
     static DWORD_PTR Proc() { return reinterpret_cast<DWORD_PTR>(&Recorder::Callback); }
 
     std::size_t Count() const { return count_.load(std::memory_order_acquire); }
-    // Only while the services cannot deliver (input stopped or reset).
-    void Clear() { count_.store(0, std::memory_order_release); }
-    bool Full() const { return Count() == events_.size(); }
     void SetSpin(std::chrono::microseconds spin) {
         spinMicros_.store(static_cast<int>(spin.count()));
     }
@@ -77,59 +79,8 @@ private:
     std::atomic<int> spinMicros_{0};
 };
 
-std::string InputName(MidiServices& s, UINT id) {
-    MIDIINCAPSW caps{};
-    if (s.midiInGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return "";
-    return WideToUtf8(caps.szPname, MAXPNAMELEN);
-}
-
-std::string OutputName(MidiServices& s, UINT id) {
-    MIDIOUTCAPSW caps{};
-    if (s.midiOutGetDevCapsW(id, &caps, sizeof caps) != MMSYSERR_NOERROR) return "";
-    return WideToUtf8(caps.szPname, MAXPNAMELEN);
-}
-
-// Counts (a fresh snapshot) and returns the number of the named device, or -1.
-int InputNumber(MidiServices& s, const std::string& name) {
-    const UINT n = s.midiInGetNumDevs();
-    for (UINT i = 0; i < n; ++i)
-        if (InputName(s, i) == name) return static_cast<int>(i);
-    return -1;
-}
-
-int OutputNumber(MidiServices& s, const std::string& name) {
-    const UINT n = s.midiOutGetNumDevs();
-    for (UINT i = 0; i < n; ++i)
-        if (OutputName(s, i) == name) return static_cast<int>(i);
-    return -1;
-}
-
-using Bytes = std::vector<std::uint8_t>;
-
-// One driver header with its own data block, as a component would make it.
-struct Header {
-    explicit Header(std::size_t size) : data(size) {
-        hdr.lpData = data.data();
-        hdr.dwBufferLength = static_cast<DWORD>(size);
-    }
-    Bytes Recorded() const {
-        return Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(hdr.dwBytesRecorded));
-    }
-    std::vector<char> data;
-    MIDIHDR hdr{};
-};
-
-class RtMidiServicesE2E : public ::testing::Test {
+class RtMidiServicesE2E : public JackSuite {
 protected:
-    static void SetUpTestSuite() { server_ = new JackServer(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(server_->Ready()) << "jackd did not start";
-        server_->MakeDefault();
-    }
 
     HMIDIIN OpenInput(const std::string& port) {
         const int id = InputNumber(services_, port);
@@ -149,22 +100,15 @@ protected:
                   MMSYSERR_NOERROR);
         return h;
     }
-    void Queue(HMIDIIN h, Header& header) {
-        ASSERT_EQ(services_.midiInPrepareHeader(h, &header.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
-        ASSERT_EQ(services_.midiInAddBuffer(h, &header.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
-    }
     void Shut(HMIDIIN h) {
         EXPECT_EQ(services_.midiInReset(h), MMSYSERR_NOERROR);
         EXPECT_EQ(services_.midiInClose(h), MMSYSERR_NOERROR);
     }
 
-    static JackServer* server_;
     RtMidiServices services_;
     Recorder in_;
     Recorder out_;
 };
-
-JackServer* RtMidiServicesE2E::server_ = nullptr;
 
 TEST_F(RtMidiServicesE2E, ListsOtherProgramsPortsButNeverOurOwn) {
     JackPeer peer("tq-peer");
@@ -290,122 +234,6 @@ TEST_F(RtMidiServicesE2E, InputDeliversShortMessagesInOrderWithRisingTimeStamps)
     EXPECT_EQ(in_.All().back().msg, MIM_CLOSE);
 }
 
-// Stop and reset close the door on a callback that is in full flow: once they return, not
-// one more message arrives, and reset hands every queued header back empty, in order.
-TEST_F(RtMidiServicesE2E, StopAndResetEndDeliveryAtOnce) {
-    JackPeer peer("tq-burst");
-    ASSERT_TRUE(peer.Ok());
-    HMIDIIN h = OpenInput("tq-burst:out");
-    ASSERT_NE(h, nullptr);
-    peer.StartBurst(1'000'000'000, 40'000);
-    in_.SetSpin(50us);  // a period's 213 messages then take ~10 ms to deliver
-    std::vector<std::unique_ptr<Header>> headers;
-    for (int i = 0; i < 4; ++i) headers.push_back(std::make_unique<Header>(64));
-    for (int round = 0; round < 60; ++round) {
-        in_.Clear();
-        for (auto& hd : headers) {
-            hd->hdr.dwBytesRecorded = 7;
-            Queue(h, *hd);
-        }
-        ASSERT_EQ(services_.midiInStart(h), MMSYSERR_NOERROR);
-        const std::size_t before = in_.Of(MIM_DATA).size();
-        ASSERT_TRUE(WaitUntil([&] { return in_.Of(MIM_DATA).size() > before; }));
-        const std::size_t mark = in_.Count();
-        ASSERT_EQ(round % 2 ? services_.midiInStop(h) : services_.midiInReset(h), MMSYSERR_NOERROR);
-        const std::size_t end = in_.Count();
-        std::this_thread::sleep_for(6ms);  // more than one period
-        ASSERT_EQ(in_.Count(), end) << "round " << round;
-        if (round % 2) {
-            ASSERT_EQ(services_.midiInReset(h), MMSYSERR_NOERROR);
-        }
-        // Messages that came in before the door closed, then the headers and nothing else.
-        auto all = in_.All();
-        std::vector<PMidiHdr> returned;
-        for (std::size_t i = mark; i < all.size(); ++i) {
-            if (all[i].msg == MIM_LONGDATA)
-                returned.push_back(reinterpret_cast<PMidiHdr>(all[i].p1));
-            else
-                ASSERT_TRUE(all[i].msg == MIM_DATA && returned.empty()) << "after the door closed";
-        }
-        ASSERT_FALSE(in_.Full());
-        ASSERT_EQ(returned.size(), headers.size());
-        for (std::size_t i = 0; i < headers.size(); ++i) {
-            EXPECT_EQ(returned[i], &headers[i]->hdr);
-            EXPECT_EQ(headers[i]->hdr.dwBytesRecorded, 0u);
-            EXPECT_EQ(headers[i]->hdr.dwFlags & (MHDR_INQUEUE | MHDR_DONE), MHDR_DONE);
-        }
-    }
-    EXPECT_EQ(services_.midiInClose(h), MMSYSERR_NOERROR);
-}
-
-struct SysexCase {
-    const char* name;
-    std::size_t blockSize;
-    std::vector<std::size_t> headerSizes;
-    std::vector<std::size_t> filled;  // bytes recorded per returned header, in order
-};
-
-void PrintTo(const SysexCase& c, std::ostream* os) { *os << c.name; }
-
-class SysexInput : public RtMidiServicesE2E, public ::testing::WithParamInterface<SysexCase> {};
-
-TEST_P(SysexInput, FillsTheQueuedHeadersInOrder) {
-    const SysexCase& c = GetParam();
-    JackPeer peer("tq-sysex");
-    ASSERT_TRUE(peer.Ok());
-    HMIDIIN h = OpenInput("tq-sysex:out");
-    ASSERT_NE(h, nullptr);
-    std::vector<std::unique_ptr<Header>> headers;
-    for (std::size_t size : c.headerSizes) {
-        headers.push_back(std::make_unique<Header>(size));
-        Queue(h, *headers.back());
-    }
-    ASSERT_EQ(services_.midiInStart(h), MMSYSERR_NOERROR);
-    Bytes block(c.blockSize);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<std::uint8_t>(i * 7 % 128);
-    block.front() = 0xF0;
-    block.back() = 0xF7;
-    ASSERT_TRUE(peer.Send(block));
-    ASSERT_TRUE(in_.WaitFor(MIM_LONGDATA, c.filled.size()));
-    peer.Send({0x90, 1, 2});  // a marker: everything of the block came before it
-    ASSERT_TRUE(in_.WaitFor(MIM_DATA, 1));
-    auto returned = in_.Of(MIM_LONGDATA);
-    ASSERT_EQ(returned.size(), c.filled.size());
-    Bytes joined;
-    for (std::size_t i = 0; i < returned.size(); ++i) {
-        EXPECT_EQ(returned[i].p1, reinterpret_cast<DWORD_PTR>(&headers[i]->hdr));
-        EXPECT_EQ(headers[i]->hdr.dwBytesRecorded, c.filled[i]);
-        EXPECT_EQ(returned[i].p2, returned.front().p2) << "one block, one time stamp";
-        auto part = headers[i]->Recorded();
-        joined.insert(joined.end(), part.begin(), part.end());
-    }
-    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), block.begin()))
-        << "the headers hold the block's bytes in order";
-    // Headers not needed stay queued and come back empty on reset.
-    const std::size_t used = returned.size();
-    ASSERT_EQ(services_.midiInReset(h), MMSYSERR_NOERROR);
-    auto after = in_.Of(MIM_LONGDATA);
-    ASSERT_EQ(after.size(), headers.size());
-    for (std::size_t i = used; i < headers.size(); ++i) {
-        EXPECT_EQ(after[i].p1, reinterpret_cast<DWORD_PTR>(&headers[i]->hdr));
-        EXPECT_EQ(headers[i]->hdr.dwBytesRecorded, 0u);
-    }
-    EXPECT_EQ(services_.midiInClose(h), MMSYSERR_NOERROR);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, SysexInput,
-    ::testing::Values(SysexCase{"Short", 6, {4096, 4096, 4096}, {6}},
-                      SysexCase{"LostWithoutBuffers", 6, {}, {}},
-                      SysexCase{"AcrossFiveBuffers",
-                                20000,
-                                {4096, 4096, 4096, 4096, 4096, 4096},
-                                {4096, 4096, 4096, 4096, 3616}},
-                      SysexCase{"RestLostWithoutBuffers", 20000, {4096, 4096}, {4096, 4096}},
-                      SysexCase{"ExactFit", 4096, {4096, 4096}, {4096}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(RtMidiServicesE2E, OutputSendsAsManyBytesAsTheStatusCallsFor) {
     const std::string file = TempPath("tq-dump");
     ChildProcess dump({"jack_midi_dump", "tq-dump"}, file);
@@ -430,7 +258,7 @@ TEST_F(RtMidiServicesE2E, OutputSendsAsManyBytesAsTheStatusCallsFor) {
     for (const auto& c : cases) EXPECT_EQ(services_.midiOutShortMsg(h, c.packed), MMSYSERR_NOERROR);
     EXPECT_EQ(services_.midiOutShortMsg(h, 0x000000F0), MMSYSERR_INVALPARAM);
 
-    Header sysex(6);
+    DriverHeader sysex(6);
     const Bytes sysexBytes = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
     std::memcpy(sysex.data.data(), sysexBytes.data(), 6);
     ASSERT_EQ(services_.midiOutPrepareHeader(h, &sysex.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
@@ -487,7 +315,7 @@ TEST_F(RtMidiServicesE2E, LongMessagesGoOutWholeOrInPiecesNeverCut) {
     ASSERT_NE(h, nullptr);
     std::size_t done = 0;
     for (std::size_t size : {std::size_t{16380}, std::size_t{20000}, std::size_t{65000}}) {
-        Header block(size);
+        DriverHeader block(size);
         for (std::size_t i = 0; i < size; ++i) block.data[i] = static_cast<char>(i % 100);
         block.data.front() = static_cast<char>(0xF0);
         block.data.back() = static_cast<char>(0xF7);
@@ -546,53 +374,23 @@ TEST_F(RtMidiServicesE2E, MapperAnswersAlwaysAndOpensTheFirstOutput) {
     EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
 }
 
-TEST_F(RtMidiServicesE2E, RefusesWhatItCannotDo) {
+// Header, open and handle rules are the contract's (below); what RtMidi does not offer is ours.
+TEST_F(RtMidiServicesE2E, VolumeCachingAndDriverMessagesAreNotSupported) {
     JackPeer peer("tq-refuse");
     ASSERT_TRUE(peer.Ok());
-    HMIDIIN hi = nullptr;
-    HMIDIOUT ho = nullptr;
-    const UINT in = static_cast<UINT>(InputNumber(services_, "tq-refuse:out"));
-    const UINT out = static_cast<UINT>(OutputNumber(services_, "tq-refuse:in"));
-    EXPECT_EQ(services_.midiInOpen(&hi, in, Recorder::Proc(), in_.Instance(), CALLBACK_WINDOW),
-              MMSYSERR_INVALFLAG);
-    EXPECT_EQ(
-        services_.midiInOpen(nullptr, in, Recorder::Proc(), in_.Instance(), CALLBACK_FUNCTION),
-        MMSYSERR_INVALPARAM);
-    ASSERT_EQ(services_.midiInOpen(&hi, in, Recorder::Proc(), in_.Instance(), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-    ASSERT_EQ(services_.midiOutOpen(&ho, out, Recorder::Proc(), out_.Instance(), CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
-
-    Header header(16);
-    EXPECT_EQ(services_.midiInAddBuffer(hi, &header.hdr, sizeof(MIDIHDR)), MIDIERR_UNPREPARED);
-    EXPECT_EQ(services_.midiOutLongMsg(ho, &header.hdr, sizeof(MIDIHDR)), MIDIERR_UNPREPARED);
-    EXPECT_EQ(services_.midiInPrepareHeader(hi, &header.hdr, 32), MMSYSERR_INVALPARAM);
-    Queue(hi, header);
-    EXPECT_EQ(services_.midiInAddBuffer(hi, &header.hdr, sizeof(MIDIHDR)), MIDIERR_STILLPLAYING);
-    EXPECT_EQ(services_.midiInUnprepareHeader(hi, &header.hdr, sizeof(MIDIHDR)),
-              MIDIERR_STILLPLAYING);
-    EXPECT_EQ(services_.midiInClose(hi), MIDIERR_STILLPLAYING);
-
-    const auto bogusIn = reinterpret_cast<HMIDIIN>(std::uintptr_t{0x7777});
-    const auto bogusOut = reinterpret_cast<HMIDIOUT>(std::uintptr_t{0x7777});
-    EXPECT_EQ(services_.midiInStart(bogusIn), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(services_.midiInClose(bogusIn), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(services_.midiOutShortMsg(bogusOut, 0x90), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(services_.midiOutReset(bogusOut), MMSYSERR_INVALHANDLE);
-
+    HMIDIOUT ho = OpenOutput("tq-refuse:in");
+    ASSERT_NE(ho, nullptr);
+    const auto number = reinterpret_cast<HMIDIOUT>(
+        static_cast<std::uintptr_t>(OutputNumber(services_, "tq-refuse:in")));
     DWORD volume = 0;
     WORD patches[128] = {};
     EXPECT_EQ(services_.midiOutGetVolume(ho, &volume), MMSYSERR_NOTSUPPORTED);
-    EXPECT_EQ(services_.midiOutSetVolume(reinterpret_cast<HMIDIOUT>(std::uintptr_t{out}), 0x1234),
-              MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ(services_.midiOutSetVolume(number, 0x1234), MMSYSERR_NOTSUPPORTED);
     EXPECT_EQ(services_.midiOutCachePatches(ho, 0, patches, MIDI_CACHE_ALL), MMSYSERR_NOTSUPPORTED);
     EXPECT_EQ(services_.midiOutCacheDrumPatches(ho, 0, patches, MIDI_CACHE_ALL),
               MMSYSERR_NOTSUPPORTED);
     EXPECT_EQ(services_.midiOutMessage(ho, 0x800, 0, 0), MMSYSERR_NOTSUPPORTED);
-
-    Shut(hi);
     EXPECT_EQ(services_.midiOutClose(ho), MMSYSERR_NOERROR);
-    EXPECT_EQ(services_.midiOutClose(ho), MMSYSERR_INVALHANDLE);
 }
 
 // Polls a fresh count until the named port is listed (a server that came back is found in the
@@ -908,5 +706,46 @@ TEST(RtMidiServicesWithoutSystems, CountNothingAndPrintNothing) {
     EXPECT_EQ(mapperOpen, MIDIERR_NODEVICE);
     EXPECT_EQ(recorder.Count(), 0u);
 }
+
+// ---- the contract every backend keeps (tests/support/MidiServicesConformance.h), here on a
+// private JACK server with a JACK client of the test's own at the other end of both devices
+
+class JackRig {
+public:
+    static constexpr bool kOwnErrorTexts = true;
+    static constexpr int kRounds = 20;
+    static const char* OwnErrorText(MMRESULT code) { return RtMidiServices::ErrorText(code); }
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<JackServer>();
+        server_->MakeDefault();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    JackRig() { EXPECT_TRUE(server_->Ready() && peer_.Ok()) << "no server or no peer"; }
+
+    MidiServices& Services() { return services_; }
+    UINT Input() { return Listed(InputNumber(services_, peer_.OutPort())); }
+    UINT Output() { return Listed(OutputNumber(services_, peer_.InPort())); }
+    void Send(Bytes message) { EXPECT_TRUE(peer_.Send(message)); }
+    void StartFlood() {
+        if (flooding_) return;
+        peer_.StartBurst(1'000'000'000, 40'000);
+        flooding_ = true;
+    }
+
+private:
+    static UINT Listed(int number) {
+        EXPECT_GE(number, 0) << "the peer's port is not listed";
+        return static_cast<UINT>(number);
+    }
+
+    static inline std::unique_ptr<JackServer> server_;
+    JackPeer peer_{"tq-contract"};
+    RtMidiServices services_;
+    bool flooding_ = false;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Jack, MidiServicesRefusals, ::testing::Types<JackRig>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Jack, MidiServicesContract, ::testing::Types<JackRig>);
 
 }  // namespace

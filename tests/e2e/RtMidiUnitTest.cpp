@@ -13,18 +13,21 @@
 #include <vector>
 
 #include "platform/WideText.h"
-#include "platform/backends/JackServerCalls.h"
-#include "platform/backends/MidiOutputJoin.h"
-#include "platform/backends/MidiWireInput.h"
-#include "platform/backends/RtMidiHeaderQueue.h"
-#include "platform/backends/RtMidiMessages.h"
-#include "platform/backends/RtMidiOutputDone.h"
-#include "platform/backends/RtMidiServices.h"
-#include "platform/backends/RtMidiSystems.h"
-#include "platform/backends/SpscRecordRing.h"
+#include "platform/backends/jack/JackServerCalls.h"
+#include "platform/backends/shared/MidiOutputJoin.h"
+#include "platform/backends/shared/MidiWireInput.h"
+#include "platform/backends/shared/InputHeaderQueue.h"
+#include "platform/backends/shared/MidiMessages.h"
+#include "platform/backends/rtmidi/RtMidiOutputDone.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiSystems.h"
+#include "platform/backends/jack/SpscRecordRing.h"
 #include "tests/support/Sanitizers.h"
 
 namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -38,9 +41,9 @@ std::string Hex(const std::uint8_t* bytes, std::size_t size) {
     return text;
 }
 
-TEST(RtMidiHeaderQueue, GivesHeadersBackInOrderAndCanBeRefilled) {
+TEST(InputHeaderQueue, GivesHeadersBackInOrderAndCanBeRefilled) {
     std::vector<MIDIHDR> headers(5);
-    RtMidiHeaderQueue queue;
+    InputHeaderQueue queue;
     EXPECT_TRUE(queue.Empty());
     EXPECT_EQ(queue.Pop(), nullptr);
     for (auto& h : headers) queue.Push(&h);
@@ -60,13 +63,13 @@ TEST(RtMidiHeaderQueue, GivesHeadersBackInOrderAndCanBeRefilled) {
 
 // The driver thread takes headers while the main thread hands them back: every header comes
 // out exactly as often as it went in, in the order it went in.
-TEST(RtMidiHeaderQueue, ProducerAndConsumerThreadsLoseNothing) {
+TEST(InputHeaderQueue, ProducerAndConsumerThreadsLoseNothing) {
     constexpr int kHeaders = 64;
     const int rounds = kUnderThreadSanitizer ? 2000 : 20000;
     std::vector<MIDIHDR> headers(kHeaders);
     for (int i = 0; i < kHeaders; ++i) headers[i].dwUser = static_cast<DWORD_PTR>(i);
-    RtMidiHeaderQueue queue;
-    RtMidiHeaderQueue returned;  // consumer to producer, so each header is queued once at a time
+    InputHeaderQueue queue;
+    InputHeaderQueue returned;  // consumer to producer, so each header is queued once at a time
     for (auto& h : headers) returned.Push(&h);
 
     std::atomic<bool> done{false};
@@ -109,7 +112,7 @@ struct WireRecorder {
             const std::uint8_t bytes[3] = {static_cast<std::uint8_t>(p1),
                                            static_cast<std::uint8_t>(p1 >> 8),
                                            static_cast<std::uint8_t>(p1 >> 16)};
-            text = "DATA " + Hex(bytes, rtmidi_messages::ShortMessageLength(bytes[0]));
+            text = "DATA " + Hex(bytes, midi_messages::ShortMessageLength(bytes[0]));
         } else if (msg == MIM_LONGDATA || msg == MIM_LONGERROR) {
             auto* h = reinterpret_cast<PMidiHdr>(p1);
             EXPECT_EQ(h->dwFlags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
@@ -148,7 +151,7 @@ public:
 private:
     std::vector<std::vector<char>> data_;
     std::vector<MIDIHDR> headers_;
-    RtMidiHeaderQueue queue_;
+    InputHeaderQueue queue_;
     MidiWireInput wire_{queue_};
     WireRecorder recorder_;
 };
@@ -515,12 +518,12 @@ TEST(RtMidiMessages, ShortMessageLengthFollowsTheStatusByte) {
         {0xF6, 1}, {0xF7, 1}, {0xF8, 1}, {0xFA, 1}, {0xFE, 1}, {0xFF, 1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(rtmidi_messages::ShortMessageLength(c.status), c.length)
+        EXPECT_EQ(midi_messages::ShortMessageLength(c.status), c.length)
             << "status 0x" << std::hex << int{c.status};
 }
 
 TEST(RtMidiMessages, SoundingNotesFollowNoteOnAndOff) {
-    rtmidi_messages::SoundingNotes notes;
+    midi_messages::SoundingNotes notes;
     const std::uint8_t sent[][3] = {
         {0x90, 60, 100}, {0x90, 64, 100}, {0x93, 62, 80},  // three on
         {0x90, 64, 0},                                     // velocity 0 is off

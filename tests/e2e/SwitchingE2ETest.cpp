@@ -11,39 +11,17 @@
 #include "midi/MidiOut.h"
 #include "platform/GlobalMemory.h"
 #include "platform/HiddenWindow.h"
-#include "platform/WideText.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {
 
+using namespace traqueta;
+using namespace traqueta::test;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-DWORD InputNumber(const std::string& name) {
-    const UINT n = mm::midiInGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIINCAPSW caps{};
-        if (mm::midiInGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
-            WideToUtf8(caps.szPname, MAXPNAMELEN) == name)
-            return i;
-    }
-    ADD_FAILURE() << name << " is not listed";
-    return 0;
-}
-
-DWORD OutputNumber(const std::string& name) {
-    const UINT n = mm::midiOutGetNumDevs();
-    for (UINT i = 0; i < n; ++i) {
-        MIDIOUTCAPSW caps{};
-        if (mm::midiOutGetDevCapsW(i, &caps, sizeof caps) == MMSYSERR_NOERROR &&
-            WideToUtf8(caps.szPname, MAXPNAMELEN) == name)
-            return i;
-    }
-    ADD_FAILURE() << name << " is not listed";
-    return 0;
-}
 
 TEST(SwitchingE2E, InputAndOutputSwitchAThousandTimesWhileClientsSend) {
     JackServer server;
@@ -58,8 +36,9 @@ TEST(SwitchingE2E, InputAndOutputSwitchAThousandTimesWhileClientsSend) {
 
     RtMidiServices services;
     ScopedMidiServices use(services);
-    const DWORD inA = InputNumber("tq-a:out"), inB = InputNumber("tq-b:out");
-    const DWORD outA = OutputNumber("tq-a:in"), outB = OutputNumber("tq-b:in");
+    const int inA = InputNumber(services, "tq-a:out"), inB = InputNumber(services, "tq-b:out");
+    const int outA = OutputNumber(services, "tq-a:in"), outB = OutputNumber(services, "tq-b:in");
+    ASSERT_TRUE(inA >= 0 && inB >= 0 && outA >= 0 && outB >= 0) << "a peer is not listed";
     const int blocksBefore = GlobalMemoryLiveBlocks();
 
     int shortIn = 0, sysexIn = 0, badIn = 0, blocksBack = 0;

@@ -8,10 +8,13 @@
 
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
-#include "platform/backends/RtMidiServices.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
 
 QStringList Entries(const QListWidget* list) {
     QStringList entries;

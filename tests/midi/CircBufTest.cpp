@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace traqueta::test;
+
 TMidiBufferItem ShortItem(std::uint32_t n) { return {n, 0x00403C90u + n, nullptr}; }
 
 struct BufferDeleter {

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace traqueta::test;
+
 struct Notice {
     UINT msg;
     WPARAM wParam;

@@ -13,7 +13,7 @@
 #include "platform/GlobalMemory.h"
 #include "platform/HiddenWindow.h"
 #include "platform/MidiServices.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 #include "tests/support/MessageQueue.h"
 #include "tests/support/Sanitizers.h"
 
@@ -22,6 +22,9 @@
 #endif
 
 namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
 
 static_assert(sizeof(MidiInputState) == 1);
 static_assert(misOpen == 0 && misClosed == 1 && misCreating == 2 && misDestroying == 3);

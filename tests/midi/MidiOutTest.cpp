@@ -13,10 +13,13 @@
 #include "platform/GlobalMemory.h"
 #include "platform/HiddenWindow.h"
 #include "platform/MidiServices.h"
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 #include "tests/support/Sanitizers.h"
 
 namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
 
 static_assert(sizeof(MidiOutputState) == 1 && sizeof(OutPortTech) == 1 &&
               sizeof(TMidiOutErrorContext) == 1);

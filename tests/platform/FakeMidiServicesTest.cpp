@@ -1,4 +1,4 @@
-#include "platform/backends/FakeMidiServices.h"
+#include "platform/backends/fake/FakeMidiServices.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ShortMessage.h"
+#include "tests/support/MidiServicesConformance.h"
+
 namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
 
 // WCHAR is char16_t here and wchar_t on Windows: both hold UTF-16.
 using WString = std::basic_string<WCHAR>;
@@ -235,32 +241,6 @@ TEST_F(FakeServices, UnpluggedDevicesLeaveTheNumberingAndGoQuiet) {
     EXPECT_EQ(fake.midiOutClose(mapped), MMSYSERR_NOERROR);
 }
 
-TEST_F(FakeServices, CapsQueriesRefuseBadDevicesAndShortRecords) {
-    MIDIINCAPSW in;
-    MIDIOUTCAPSW out;
-    struct Case {
-        const char* what;
-        std::function<MMRESULT()> call;
-        MMRESULT expected;
-    } cases[] = {
-        {"input past the last", [&] { return fake.midiInGetDevCapsW(2, &in, sizeof in); },
-         MMSYSERR_BADDEVICEID},
-        {"no input mapper", [&] { return fake.midiInGetDevCapsW(MIDI_MAPPER, &in, sizeof in); },
-         MMSYSERR_BADDEVICEID},
-        {"input record short", [&] { return fake.midiInGetDevCapsW(0, &in, sizeof in - 1); },
-         MMSYSERR_INVALPARAM},
-        {"input record null", [&] { return fake.midiInGetDevCapsW(0, nullptr, sizeof in); },
-         MMSYSERR_INVALPARAM},
-        {"output past the last", [&] { return fake.midiOutGetDevCapsW(2, &out, sizeof out); },
-         MMSYSERR_BADDEVICEID},
-        {"output record short", [&] { return fake.midiOutGetDevCapsW(0, &out, sizeof out - 1); },
-         MMSYSERR_INVALPARAM},
-        {"bad device before short record",
-         [&] { return fake.midiOutGetDevCapsW(7, &out, 4); }, MMSYSERR_BADDEVICEID},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
-}
-
 // ---- the mapper
 
 TEST_F(FakeServices, MapperAnswersAsMapperAndOpensOutputZero) {
@@ -303,38 +283,18 @@ TEST(FakeServicesMapper, WithoutOutputsAnswersCapsButCannotOpen) {
 
 // ---- opening
 
-TEST_F(FakeServices, OpenGivesDistinctHandlesAndSendsOpenAndClose) {
+// Open, close and handle rules are the contract's (below); these are the fake's own.
+TEST_F(FakeServices, AnInputOpensOnceAndHandlesLieAboveDeviceNumbers) {
     HMIDIIN in = OpenIn(0);
-    HMIDIOUT out1 = OpenOut(0);
-    HMIDIOUT out2 = OpenOut(0);  // an output may be opened more than once
-    auto hin = reinterpret_cast<DWORD_PTR>(in);
-    auto h1 = reinterpret_cast<DWORD_PTR>(out1);
-    auto h2 = reinterpret_cast<DWORD_PTR>(out2);
-    for (DWORD_PTR h : {hin, h1, h2}) EXPECT_GE(h, 0x10000u);
-    EXPECT_NE(hin, h1);
-    EXPECT_NE(h1, h2);
-
+    HMIDIOUT out = OpenOut(0);
+    for (DWORD_PTR h : {reinterpret_cast<DWORD_PTR>(in), reinterpret_cast<DWORD_PTR>(out)})
+        EXPECT_GE(h, 0x10000u);
     HMIDIIN again = nullptr;
     EXPECT_EQ(fake.midiInOpen(&again, 0, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION),
               MMSYSERR_ALLOCATED);
-    EXPECT_EQ(fake.midiInOpen(&again, 1, rec.Callback(), rec.Instance(), CALLBACK_WINDOW),
-              MMSYSERR_INVALFLAG);
-    EXPECT_EQ(fake.midiInOpen(&again, 2, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION),
-              MMSYSERR_BADDEVICEID);
     EXPECT_EQ(again, nullptr);
-
     EXPECT_EQ(fake.midiInClose(in), MMSYSERR_NOERROR);
-    EXPECT_EQ(fake.midiOutClose(out1), MMSYSERR_NOERROR);
-    EXPECT_EQ(fake.midiOutClose(out2), MMSYSERR_NOERROR);
-    EXPECT_EQ(fake.midiInClose(in), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ(fake.midiOutShortMsg(out1, 0x90), MMSYSERR_INVALHANDLE);
-
-    std::vector<std::pair<DWORD_PTR, UINT>> seen;
-    for (const Event& e : rec.Events()) seen.emplace_back(e.handle, e.msg);
-    std::vector<std::pair<DWORD_PTR, UINT>> expected = {
-        {hin, MIM_OPEN}, {h1, MOM_OPEN}, {h2, MOM_OPEN},
-        {hin, MIM_CLOSE}, {h1, MOM_CLOSE}, {h2, MOM_CLOSE}};
-    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(fake.midiOutClose(out), MMSYSERR_NOERROR);
 }
 
 TEST(FakeServicesLifetime, DestructionAbandonsOpenDevicesSilently) {
@@ -389,61 +349,6 @@ TEST_F(FakeServices, ShortMessagesArriveInOrderOnlyWhileStarted) {
     EXPECT_LT(data[201].p2, data[199].p2);  // the clock restarted with midiInStart
 }
 
-struct SysexCase {
-    const char* name;
-    std::size_t bytes;
-    DWORD headerSize;
-    std::size_t headers;
-    std::vector<DWORD> recorded;  // per returned header
-    DWORD_PTR lost;               // bytes reported dropped (kMimDataLost)
-};
-
-void PrintTo(const SysexCase& c, std::ostream* os) { *os << c.name; }
-
-class SysexFill : public FakeServices, public ::testing::WithParamInterface<SysexCase> {};
-
-TEST_P(SysexFill, FillsQueuedHeadersInOrderAndReportsWhatFindsNoHeader) {
-    const SysexCase& c = GetParam();
-    HMIDIIN h = OpenIn();
-    Headers headers(c.headers, c.headerSize);
-    Queue(h, headers);
-    ASSERT_EQ(fake.midiInStart(h), MMSYSERR_NOERROR);
-    auto input = Pattern(c.bytes);
-    fake.SendSysex(0, input, 4321);
-    fake.WaitIdle();
-
-    auto got = rec.Of(MIM_LONGDATA);
-    ASSERT_EQ(got.size(), c.recorded.size());
-    std::vector<std::uint8_t> joined;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].p1, reinterpret_cast<DWORD_PTR>(&headers.hdr[i])) << i;
-        EXPECT_EQ(got[i].recorded, c.recorded[i]) << i;
-        EXPECT_EQ(got[i].p2, 4321u);
-        EXPECT_EQ(got[i].flags & (MHDR_DONE | MHDR_INQUEUE | MHDR_PREPARED),
-                  MHDR_DONE | MHDR_PREPARED);
-        joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
-    }
-    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), input.begin()));
-    EXPECT_EQ(fake.QueuedInputHeaders(0).size(), c.headers - got.size());
-    auto lost = rec.Of(kMimDataLost);
-    ASSERT_EQ(lost.size(), c.lost ? 1u : 0u);
-    if (c.lost) {
-        EXPECT_EQ(lost[0].p1, c.lost);
-        EXPECT_EQ(lost[0].p2, 4321u);
-    }
-    EXPECT_EQ(fake.midiInReset(h), MMSYSERR_NOERROR);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, SysexFill,
-    ::testing::Values(SysexCase{"SpansThreeHeaders", 10000, 4096, 4, {4096, 4096, 1808}, 0},
-                      SysexCase{"RestLostWhenHeadersRunOut", 10000, 4096, 2, {4096, 4096}, 1808},
-                      SysexCase{"NoHeaderNothingArrives", 100, 4096, 0, {}, 100},
-                      SysexCase{"ExactFitUsesOneHeader", 4096, 4096, 2, {4096}, 0},
-                      SysexCase{"SmallBlock", 6, 4096, 1, {6}, 0},
-                      SysexCase{"TinyHeaders", 10, 3, 5, {3, 3, 3, 1}, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST_F(FakeServices, ACallbackMayHandItsHeaderBackFromTheDriverThread) {
     HMIDIIN h = OpenIn();
     Headers one(1, 4096);
@@ -466,148 +371,6 @@ TEST_F(FakeServices, ACallbackMayHandItsHeaderBackFromTheDriverThread) {
     rec.then = nullptr;
     EXPECT_EQ(fake.midiInReset(h), MMSYSERR_NOERROR);
 }
-
-TEST_F(FakeServices, ResetReturnsEveryQueuedHeaderEmptyAndInOrderBeforeItReturns) {
-    HMIDIIN h = OpenIn();
-    Headers headers(4, 64);
-    Queue(h, headers);
-    headers.hdr[2].dwBytesRecorded = 99;  // stale count from an earlier use
-    ASSERT_EQ(fake.midiInStart(h), MMSYSERR_NOERROR);
-    ASSERT_EQ(fake.midiInReset(h), MMSYSERR_NOERROR);
-
-    auto got = rec.Of(MIM_LONGDATA);  // no waiting: reset has already returned them
-    ASSERT_EQ(got.size(), 4u);
-    for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(got[i].p1, reinterpret_cast<DWORD_PTR>(&headers.hdr[i]));
-        EXPECT_EQ(got[i].recorded, 0u);
-        EXPECT_EQ(got[i].flags & (MHDR_DONE | MHDR_INQUEUE), MHDR_DONE);
-    }
-    EXPECT_TRUE(fake.QueuedInputHeaders(0).empty());
-    fake.SendShort(0, 0x90);  // reset stopped input
-    fake.WaitIdle();
-    EXPECT_TRUE(rec.Of(MIM_DATA).empty());
-    for (MIDIHDR& m : headers.hdr)
-        EXPECT_EQ(fake.midiInUnprepareHeader(h, &m, sizeof m), MMSYSERR_NOERROR);
-    EXPECT_EQ(fake.midiInClose(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(rec.Events().back().msg, MIM_CLOSE);
-}
-
-TEST_F(FakeServices, HeaderRulesOfTheInputQueue) {
-    HMIDIIN h = OpenIn();
-    Headers headers(2, 16);
-    MIDIHDR& queued = headers.hdr[0];
-    MIDIHDR& fresh = headers.hdr[1];
-    ASSERT_EQ(fake.midiInPrepareHeader(h, &queued, sizeof queued), MMSYSERR_NOERROR);
-    EXPECT_TRUE(queued.dwFlags & MHDR_PREPARED);
-    ASSERT_EQ(fake.midiInAddBuffer(h, &queued, sizeof queued), MMSYSERR_NOERROR);
-    EXPECT_EQ(queued.dwFlags & (MHDR_INQUEUE | MHDR_DONE), MHDR_INQUEUE);
-
-    struct Case {
-        const char* what;
-        std::function<MMRESULT()> call;
-        MMRESULT expected;
-    } cases[] = {
-        {"prepare with a short size",
-         [&] { return fake.midiInPrepareHeader(h, &fresh, sizeof fresh - 1); },
-         MMSYSERR_INVALPARAM},
-        {"add unprepared", [&] { return fake.midiInAddBuffer(h, &fresh, sizeof fresh); },
-         MIDIERR_UNPREPARED},
-        {"add twice", [&] { return fake.midiInAddBuffer(h, &queued, sizeof queued); },
-         MIDIERR_STILLPLAYING},
-        {"unprepare queued",
-         [&] { return fake.midiInUnprepareHeader(h, &queued, sizeof queued); },
-         MIDIERR_STILLPLAYING},
-        {"close with a header queued", [&] { return fake.midiInClose(h); },
-         MIDIERR_STILLPLAYING},
-        {"still open after the refused close", [&] { return fake.midiInStart(h); },
-         MMSYSERR_NOERROR},
-        {"prepare on a foreign handle",
-         [&] {
-             return fake.midiInPrepareHeader(reinterpret_cast<HMIDIIN>(0x5), &fresh,
-                                             sizeof fresh);
-         },
-         MMSYSERR_INVALHANDLE},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.what;
-    EXPECT_EQ(fake.QueuedInputHeaders(0), std::vector<PMidiHdr>{&queued});
-    EXPECT_EQ(fake.midiInReset(h), MMSYSERR_NOERROR);
-    EXPECT_EQ(fake.midiInClose(h), MMSYSERR_NOERROR);
-}
-
-// ---- nothing after stop, reset or close has returned
-
-enum class Ending { kStop, kReset, kClose };
-
-std::string EndingName(Ending e) {
-    switch (e) {
-        case Ending::kStop: return "Stop";
-        case Ending::kReset: return "Reset";
-        case Ending::kClose: return "Close";
-    }
-    return "?";
-}
-
-void PrintTo(Ending e, std::ostream* os) { *os << EndingName(e); }
-
-class EndsInput : public ::testing::TestWithParam<Ending> {};
-
-TEST_P(EndsInput, NoCallbackAfterTheCallReturns) {
-    constexpr int kRounds = 25;
-    for (int round = 0; round < kRounds; ++round) {
-        Recorder rec;
-        FakeMidiServices fake;
-        fake.AddInput({});
-        HMIDIIN h = nullptr;
-        ASSERT_EQ(fake.midiInOpen(&h, 0, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION),
-                  MMSYSERR_NOERROR);
-        Headers headers(GetParam() == Ending::kClose ? 0 : 64, 32);
-        for (MIDIHDR& m : headers.hdr) {
-            ASSERT_EQ(fake.midiInPrepareHeader(h, &m, sizeof m), MMSYSERR_NOERROR);
-            ASSERT_EQ(fake.midiInAddBuffer(h, &m, sizeof m), MMSYSERR_NOERROR);
-        }
-        ASSERT_EQ(fake.midiInStart(h), MMSYSERR_NOERROR);
-
-        std::atomic<bool> quit{false};
-        std::atomic<int> injected{0};
-        std::thread producer([&] {
-            while (!quit.load())
-                if (fake.InjectShort(0, 0x90, 0)) injected.fetch_add(1);
-        });
-        while (injected.load() == 0) std::this_thread::yield();
-        for (int i = 0; i < 300; ++i) {
-            fake.SendShort(0, 0x80);
-            if (i % 10 == 0) fake.SendSysex(0, Pattern(70));
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
-        switch (GetParam()) {
-            case Ending::kStop: ASSERT_EQ(fake.midiInStop(h), MMSYSERR_NOERROR); break;
-            case Ending::kReset: ASSERT_EQ(fake.midiInReset(h), MMSYSERR_NOERROR); break;
-            case Ending::kClose: ASSERT_EQ(fake.midiInClose(h), MMSYSERR_NOERROR); break;
-        }
-        rec.Seal();
-        std::size_t before = rec.Events().size();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        quit.store(true);
-        producer.join();
-        fake.WaitIdle();
-        EXPECT_EQ(rec.Late(), 0) << "round " << round;
-        EXPECT_EQ(rec.Events().size(), before);
-        if (GetParam() == Ending::kClose) {
-            EXPECT_EQ(rec.Events().back().msg, MIM_CLOSE);
-        }
-        if (GetParam() == Ending::kReset) {
-            EXPECT_TRUE(fake.QueuedInputHeaders(0).empty());
-        }
-        if (GetParam() != Ending::kClose) {
-            ASSERT_EQ(fake.midiInReset(h), MMSYSERR_NOERROR);
-            ASSERT_EQ(fake.midiInClose(h), MMSYSERR_NOERROR);
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Calls, EndsInput,
-                         ::testing::Values(Ending::kStop, Ending::kReset, Ending::kClose),
-                         [](const auto& info) { return EndingName(info.param); });
 
 TEST(FakeServicesOutput, NoMomDoneAfterResetOrCloseReturns) {
     for (int round = 0; round < 40; ++round) {
@@ -843,42 +606,57 @@ TEST_F(FakeServices, CallLogKeepsOrderAndMainArgument) {
     EXPECT_EQ(got, expected);
 }
 
-// ---- error texts
+// ---- the contract every backend keeps (tests/support/MidiServicesConformance.h)
 
-TEST(FakeServicesErrorText, EveryKnownCodeHasItsOwnTextAndUnknownCodesAreRefused) {
-    FakeMidiServices fake;
-    std::vector<MMRESULT> known;
-    for (MMRESULT c = MMSYSERR_BASE; c <= MMSYSERR_LASTERROR; ++c) known.push_back(c);
-    for (MMRESULT c = MIDIERR_BASE; c <= MIDIERR_LASTERROR; ++c) known.push_back(c);
-    std::vector<std::string> texts;
-    for (MMRESULT code : known) {
-        const char* expected = FakeMidiServices::ErrorText(code);
-        ASSERT_NE(expected, nullptr) << code;
-        texts.push_back(expected);
-        for (bool input : {true, false}) {
-            WCHAR buffer[MAXERRORLENGTH];
-            MMRESULT r = input ? fake.midiInGetErrorTextW(code, buffer, MAXERRORLENGTH)
-                               : fake.midiOutGetErrorTextW(code, buffer, MAXERRORLENGTH);
-            EXPECT_EQ(r, MMSYSERR_NOERROR) << code;
-            WString wide(expected, expected + std::strlen(expected));
-            EXPECT_EQ(WString(buffer), wide) << code;
+// One input and one output; the input is fed through the fake's driver thread, and flooded
+// from a thread of the rig's own as well.
+class FakeRig {
+public:
+    static constexpr bool kOwnErrorTexts = true;
+    static constexpr int kRounds = 25;
+    static const char* OwnErrorText(MMRESULT code) { return FakeMidiServices::ErrorText(code); }
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+
+    FakeRig() {
+        fake_.AddInput({});
+        fake_.AddOutput({});
+    }
+    ~FakeRig() {
+        quit_.store(true);
+        if (flood_.joinable()) flood_.join();
+    }
+
+    MidiServices& Services() { return fake_; }
+    UINT Input() { return 0; }
+    UINT Output() { return 0; }
+    void Send(std::vector<std::uint8_t> message) {
+        if (message.at(0) == 0xF0) {
+            fake_.SendSysex(0, std::move(message));
+            return;
         }
+        message.resize(3);
+        fake_.SendShort(0, PackShortMessage(message[0], message[1], message[2]));
     }
-    std::sort(texts.begin(), texts.end());
-    EXPECT_EQ(std::unique(texts.begin(), texts.end()), texts.end()) << "two codes share a text";
-
-    WCHAR small[6];
-    ASSERT_EQ(fake.midiInGetErrorTextW(MMSYSERR_BADDEVICEID, small, 6), MMSYSERR_NOERROR);
-    std::string text = FakeMidiServices::ErrorText(MMSYSERR_BADDEVICEID);
-    EXPECT_EQ(WString(small), WString(text.begin(), text.begin() + 5));
-
-    for (MMRESULT unknown : {MMRESULT{22}, MMRESULT{63}, MMRESULT{72}, MMRESULT{9999}}) {
-        EXPECT_EQ(FakeMidiServices::ErrorText(unknown), nullptr) << unknown;
-        WCHAR buffer[4] = {u'a', u'b', u'c', u'd'};
-        EXPECT_EQ(fake.midiOutGetErrorTextW(unknown, buffer, 4), MMSYSERR_BADERRNUM) << unknown;
-        EXPECT_EQ(fake.midiInGetErrorTextW(unknown, buffer, 4), MMSYSERR_BADERRNUM) << unknown;
-        EXPECT_EQ(WString(buffer, 4), Wide(u"abcd")) << unknown;
+    // Straight into the callback from this thread, and through the driver thread now and then.
+    void StartFlood() {
+        if (flood_.joinable()) return;
+        flood_ = std::thread([this] {
+            for (unsigned i = 0; !quit_.load(); ++i) {
+                fake_.InjectShort(0, 0x90, 0);
+                if (i % 64 == 0) fake_.SendShort(0, 0x80);
+                if (i % 1024 == 0) fake_.SendSysex(0, Pattern(70));
+            }
+        });
     }
-}
+
+private:
+    FakeMidiServices fake_;
+    std::atomic<bool> quit_{false};
+    std::thread flood_;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Fake, MidiServicesRefusals, ::testing::Types<FakeRig>);
+INSTANTIATE_TYPED_TEST_SUITE_P(Fake, MidiServicesContract, ::testing::Types<FakeRig>);
 
 }  // namespace

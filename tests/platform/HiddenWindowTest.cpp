@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace traqueta::test;
+
 // Posted messages are the program's own (from WM_USER up): Windows refuses to post some of the
 // system's.
 

@@ -1,6 +1,6 @@
 // The system's own MIDI services, as far as a machine without MIDI devices can show them
 // (wine here): device counts, the system's error texts reaching the components, refusals.
-#include "platform/backends/WinmmMidiServices.h"
+#include "platform/backends/winmm/WinmmMidiServices.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,12 @@
 #include "platform/GlobalMemory.h"
 #include "platform/HiddenWindow.h"
 #include "platform/WideText.h"
+#include "tests/support/MidiServicesConformance.h"
 
 namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
 
 class WinmmTest : public ::testing::Test {
 protected:
@@ -35,23 +39,12 @@ protected:
     int blocks = 0;
 };
 
-TEST_F(WinmmTest, CallsReachTheSystemAndItsResultsComeBackUnchanged) {
-    EXPECT_EQ(services.midiInGetNumDevs(), 0u);
-    EXPECT_EQ(services.midiOutGetNumDevs(), 0u);
-
-    MIDIINCAPSW caps{};
-    EXPECT_EQ(services.midiInGetDevCapsW(0, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
+// Bad device numbers, unknown handles and error texts are the contract's (below).
+TEST_F(WinmmTest, OpensReachTheSystemWhateverTheCallbackKind) {
     HMIDIIN in = nullptr;
     EXPECT_EQ(services.midiInOpen(&in, 0, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
     HMIDIOUT out = nullptr;
     EXPECT_EQ(services.midiOutOpen(&out, 0, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
-    EXPECT_EQ(services.midiOutShortMsg(nullptr, 0x90), MMSYSERR_INVALHANDLE);
-
-    WCHAR text[MAXERRORLENGTH] = {};
-    EXPECT_EQ(services.midiOutGetErrorTextW(9999, text, MAXERRORLENGTH), MMSYSERR_BADERRNUM);
-    EXPECT_EQ(services.midiInGetErrorTextW(MMSYSERR_BADDEVICEID, text, MAXERRORLENGTH),
-              MMSYSERR_NOERROR);
-    EXPECT_FALSE(WideToUtf8(text, MAXERRORLENGTH).empty());
 }
 
 TEST_F(WinmmTest, InputRaisesTheSystemsTexts) {
@@ -113,4 +106,27 @@ TEST_F(WinmmTest, OutputOpenIsRefusedWithTheCodeKept) {
     EXPECT_THROW(output.SetDeviceID(0), EMidiOutputError);  // with no devices, no number is valid
 }
 
+// ---- the contract every backend keeps (tests/support/MidiServicesConformance.h), as far as a
+// machine without MIDI devices can show it; the error texts are the system's own.
+class WinmmRig {
+public:
+    static constexpr bool kOwnErrorTexts = false;
+    static const char* OwnErrorText(MMRESULT) { return nullptr; }
+    static void SetUpTestSuite() {}
+    static void TearDownTestSuite() {}
+    MidiServices& Services() { return services_; }
+
+private:
+    WinmmMidiServices services_;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Winmm, MidiServicesRefusals, ::testing::Types<WinmmRig>);
+
 }  // namespace
+
+namespace traqueta::test {
+
+// With no device to feed, the cases that need one cannot run here.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MidiServicesContract);
+
+}  // namespace traqueta::test

@@ -5,6 +5,8 @@
 
 #include "platform/HiddenWindow.h"
 
+namespace traqueta::test {
+
 // Posts to `wnd` until the queue refuses. False when it took more than the platform's bound
 // without refusing (wine keeps no bound): such a system cannot show a full queue.
 inline bool FillPostedMessageQueue(HWND wnd) {
@@ -15,8 +17,10 @@ inline bool FillPostedMessageQueue(HWND wnd) {
 
 // Drops what FillPostedMessageQueue posted and ends the test as skipped.
 #define SKIP_UNLESS_QUEUE_FILLED(wnd)                                          \
-    if (!FillPostedMessageQueue(wnd)) {                                        \
+    if (!::traqueta::test::FillPostedMessageQueue(wnd)) {                      \
         DeallocateHWnd(wnd);                                                   \
         ProcessMessages();                                                     \
         GTEST_SKIP() << "this system's posted-message queue has no bound";     \
     }
+
+}  // namespace traqueta::test

@@ -9,8 +9,12 @@
 #endif
 #endif
 
+namespace traqueta::test {
+
 #ifdef TRAQUETA_TSAN
 constexpr bool kUnderThreadSanitizer = true;
 #else
 constexpr bool kUnderThreadSanitizer = false;
 #endif
+
+}  // namespace traqueta::test

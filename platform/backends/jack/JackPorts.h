@@ -1,0 +1,97 @@
+// Our JACK ends, spoken to directly through libjack: RtMidi's JACK reader joins every event into
+// a pending system-exclusive block until one ends in F7, with no bound and allocating on JACK's
+// real-time thread, and its writer's ring takes no message over 16,379 bytes. Each port lives in
+// a JackMidiClient slot for the client's whole life; an open device takes one and gives it back.
+#pragma once
+
+#include <jack/jack.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "platform/backends/jack/JackMidiClient.h"
+#include "platform/backends/shared/MidiPorts.h"
+#include "platform/backends/jack/SpscRecordRing.h"
+
+namespace traqueta {
+
+class JackInputPort final : public MidiInputPort {
+public:
+    JackInputPort(JackMidiClient& client, std::string shortName);
+    ~JackInputPort() override;
+
+    RtMidiApi Api() const override { return RtMidiApi::kJack; }
+    bool Lost() const override { return client_.Gone(); }
+    MMRESULT Connect(const std::string& source, const InputBinding& binding) override;
+    void Disconnect() override;
+
+    // Main thread: in use by an open device.
+    bool Taken() const { return taken_; }
+    void Take() { taken_ = true; }
+    void Release() { taken_ = false; }
+
+    // Process thread: the period's events, each as it came.
+    void Read(jack_nframes_t frames);
+
+private:
+    void AwaitConnection() override;
+
+    JackMidiClient& client_;
+    JackMidiClient::PortSlot slot_;
+    // Main thread.
+    std::string source_;
+    bool awaitConnection_ = false;
+    bool taken_ = false;
+};
+
+// What is sent goes into a ring of whole messages that the process thread empties into the
+// port's buffer, each message as one event; one that does not fit this period's buffer any more
+// waits for the next. The ring holds several of the largest events; a message larger than the
+// largest event an empty buffer takes (32,720 bytes measured on jackd2 1.9.21) is refused as
+// too long, and MidiOutputJoin sends such a message in pieces of that size instead.
+class JackOutputPort final : public MidiOutputPort {
+public:
+    static constexpr std::size_t kRingBytes = 1 << 17;
+    static constexpr std::chrono::milliseconds kRoomWait{200};
+
+    JackOutputPort(JackMidiClient& client, std::string shortName);
+    ~JackOutputPort() override;
+
+    RtMidiApi Api() const override { return RtMidiApi::kJack; }
+    bool Lost() const override { return client_.Gone(); }
+    MMRESULT Connect(const std::string& destination) override;
+    void Disconnect() override;
+    SendResult Send(const std::uint8_t* bytes, std::size_t size) override;
+    std::size_t MaxMessageSize() override;
+
+    // Main thread.
+    bool Taken() const { return taken_; }
+    // A port whose ring still holds messages of its last user is not handed out again.
+    bool Reusable() const { return ring_.Drained() && !discard_.load(); }
+    void Take() { taken_ = true; }
+    void Release() { taken_ = false; }
+
+    // Process thread: clears the port's buffer and fills it from the ring.
+    void Write(jack_nframes_t frames);
+
+private:
+    // Waits, bounded, until the graph the server runs has our connection.
+    void AwaitConnection();
+    bool WaitForRoom(std::size_t size);
+
+    JackMidiClient& client_;
+    JackMidiClient::PortSlot slot_;
+    SpscRecordRing ring_{kRingBytes};
+    // Set by the main thread when it lets go of undelivered messages; the process thread
+    // throws them away and lowers it.
+    std::atomic<bool> discard_{false};
+    // Main thread.
+    std::string destination_;
+    bool connectionLive_ = false;
+    bool stalled_ = false;  // the last wait for room ran out at pulse stallCycle_
+    std::uint64_t stallCycle_ = 0;
+    bool taken_ = false;
+};
+
+}  // namespace traqueta

@@ -1,0 +1,81 @@
+// The MIDI systems of Linux: the ALSA sequencer, through RtMidi, and a JACK server, spoken to
+// directly (JackMidiSystem): the ports other programs offer, and ports of ours to connect to
+// them, kept for reuse from one open device to the next.
+//
+// A system that is not there (no /dev/snd, no JACK server) offers no port and prints nothing.
+// RtMidi, libasound and libjack all write to stderr on their own, RtMidi even from its
+// constructors, before an error handler can be given to it. So libasound's and libjack's
+// printing is switched off for the process, and an RtMidi object is made only after its system
+// answered a quiet probe of our own. Main thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/backends/jack/JackMidiSystem.h"
+#include "platform/backends/shared/MidiPorts.h"
+
+// The library's own classes.
+class RtMidi;
+class RtMidiIn;
+class RtMidiOut;
+
+namespace traqueta {
+
+class RtMidiInputPort;
+class RtMidiOutputPort;
+
+struct RtMidiPortRef {
+    RtMidiApi api;
+    std::string name;  // "client:port" for JACK, RtMidi's "client:port c:p" for ALSA
+};
+
+class RtMidiSystems {
+public:
+    // `clientName` names every client we make (JACK may add "-01", "-02" ...): it is how our
+    // own ports are told from the others.
+    explicit RtMidiSystems(std::string clientName);
+    ~RtMidiSystems();
+    RtMidiSystems(const RtMidiSystems&) = delete;
+    RtMidiSystems& operator=(const RtMidiSystems&) = delete;
+
+    const std::string& ClientName() const { return clientName_; }
+
+    // Ports we can read from (ALSA ports that can be read, JACK output ports), ALSA first, our
+    // own left out. Never waits on a JACK server (see JackMidiSystem).
+    std::vector<RtMidiPortRef> Sources();
+    // Ports we can write to (ALSA ports that can be written, JACK input ports).
+    std::vector<RtMidiPortRef> Destinations();
+
+    // A port of ours on `api` that no open device uses, or nullptr when the system is not
+    // there (or every one of our JACK ports is in use).
+    std::shared_ptr<MidiInputPort> TakeInput(RtMidiApi api);
+    std::shared_ptr<MidiOutputPort> TakeOutput(RtMidiApi api);
+    // From a device that closed, disconnected. Kept for the next device: a new RtMidi object
+    // or JACK port costs milliseconds, a reconnection much less.
+    void GiveBack(std::shared_ptr<MidiInputPort> port);
+    void GiveBack(std::shared_ptr<MidiOutputPort> port);
+
+    // True for a port of one of our own clients.
+    bool IsOwnPort(std::string_view name) const;
+
+    // The port's number in `midi`'s current numbering, or -1 when it is not there.
+    static int FindPort(RtMidi& midi, const std::string& name);
+
+private:
+    bool AlsaUp();
+    void ListJack(std::vector<RtMidiPortRef>& ports, unsigned long flags);
+
+    std::string clientName_;
+    // One object per direction, kept for listing.
+    std::unique_ptr<RtMidiIn> alsaSources_;
+    std::unique_ptr<RtMidiOut> alsaDestinations_;
+    // ALSA ports kept for reuse; more would only hold sequencer clients open.
+    std::vector<std::shared_ptr<MidiInputPort>> idleAlsaInputs_;
+    std::vector<std::shared_ptr<MidiOutputPort>> idleAlsaOutputs_;
+    JackMidiSystem jack_;
+};
+
+}  // namespace traqueta
