@@ -82,6 +82,8 @@ using TMidiMsgFilter = TByteSet<TMidiMsg>;
 static_assert(sizeof(TFeatureSet) == 1 && sizeof(TMidiMsgFilter) == 1);
 
 // The General MIDI Level 1 programs; an ordinal is the program number of a Program Change.
+// Laid out by hand: four programs to a row, two rows to each family of eight.
+// clang-format off
 enum TGMInstrumentPatch : std::uint8_t {
     gmiAcousticGrandPiano, gmiBrightAcousticPiano, gmiElectricGrandPiano, gmiHonkyTonkPiano,
     gmiElectricPiano1, gmiElectricPiano2, gmiHarpsichord, gmiClavi,
@@ -116,4 +118,5 @@ enum TGMInstrumentPatch : std::uint8_t {
     gmiGuitarFretNoise, gmiBreathNoise, gmiSeashore, gmiBirdTweet,
     gmiTelephoneRing, gmiHelicopter, gmiApplause, gmiGunshot,
 };
+// clang-format on
 static_assert(gmiGunshot == 127);

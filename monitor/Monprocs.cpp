@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+// Laid out by hand: rows of four, as the status values run.
+// clang-format off
 const std::array<std::string_view, 8> MidiStatusNames = {
     "Note Off",       "Note On",            "Key Aftertouch", "Control Change",
     "Program Change", "Channel Aftertouch", "Pitch Bend",     "System Message",
@@ -13,6 +15,7 @@ const std::array<std::string_view, 16> SystemMessageNames = {
     "Timing Clock",     "Undefined",         "Start",                 "Continue",
     "Stop",             "Undefined",         "Active Sensing",        "System Reset",
 };
+// clang-format on
 
 namespace {
 

@@ -54,6 +54,8 @@ void Utf8ToWide(const std::string& text, WCHAR* out, std::size_t capacity) {
         auto c = static_cast<unsigned char>(text[i]);
         std::uint32_t cp;
         std::size_t len;
+        // Laid out by hand: one line per UTF-8 lead-byte form.
+        // clang-format off
         if (c < 0x80) { cp = c; len = 1; }
         else if ((c >> 5) == 0x6) { cp = c & 0x1F; len = 2; }
         else if ((c >> 4) == 0xE) { cp = c & 0x0F; len = 3; }
@@ -61,6 +63,7 @@ void Utf8ToWide(const std::string& text, WCHAR* out, std::size_t capacity) {
         else { cp = 0xFFFD; len = 1; }
         if (i + len > text.size()) { cp = 0xFFFD; len = text.size() - i; }
         else for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (text[i + k] & 0x3F);
+        // clang-format on
         i += len;
         if (cp >= 0x10000) {
             // A surrogate pair is written whole or not at all.
