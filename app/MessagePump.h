@@ -17,8 +17,6 @@
 #include <exception>
 #include <functional>
 
-#include "app/FramePacer.h"
-
 class QSocketNotifier;
 
 class MessagePump : public QObject {
@@ -45,7 +43,6 @@ private:
     void Drain();
 
     std::function<void(const QString&)> sink_;
-    FramePacer pacer_;  // the notices change widgets; their windows repaint once a frame
     int readFd_ = -1;
     int writeFd_ = -1;
     QSocketNotifier* notifier_ = nullptr;

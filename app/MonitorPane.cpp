@@ -78,6 +78,9 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     text_.SetFont(font());
     frame_.setSingleShot(true);
     frame_.setInterval(kFrameMs);
+    // Not early: the window repaints at most once a frame, and a flush that came a little
+    // before the frame's end would wait for a second wake-up to be painted.
+    frame_.setTimerType(Qt::PreciseTimer);
     connect(&frame_, &QTimer::timeout, this, &MonitorPane::Flush);
     UpdateScrollBars();
 }
