@@ -226,8 +226,9 @@ TEST_F(MonitorTest, LostMessagesAndSysexBytesAreShownUntilCleared) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->LostMessages() == 3; }));
     EXPECT_EQ(form->LostBytes(), 150u);
     // Shown at most once a frame: the last count comes by the frame's end.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form->Lbl_Perdas->text() == "PERDAS: 3 (150 bytes)"; }))
-        << form->Lbl_Perdas->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return form->Lbl_Perdas->text() == "PERDAS: 3 (150 bytes)";
+    })) << form->Lbl_Perdas->text().toStdString();
     EXPECT_EQ(form->Monitor_IN->Lines(), QStringList({LineFor(Pack(0x90, 1, 1), 1)}));
 
     // The header the full ring refused went back: system-exclusive input still arrives.
