@@ -4,6 +4,8 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -36,6 +38,9 @@ MessagePump::MessagePump(QObject* parent) : QObject(parent) {
     more_.setSingleShot(true);
     more_.setInterval(0);
     connect(&more_, &QTimer::timeout, this, &MessagePump::Drain);
+    nap_.setSingleShot(true);
+    nap_.setTimerType(Qt::PreciseTimer);
+    connect(&nap_, &QTimer::timeout, this, &MessagePump::EndNap);
     SetMessageWakeUp(&MessagePump::WakeUp, this);
     // Notices posted before the hook was set woke nobody.
     if (PendingMessages() > 0) more_.start();
@@ -50,12 +55,23 @@ MessagePump::~MessagePump() {
 
 void MessagePump::WakeUp(void* context) {
     auto* pump = static_cast<MessagePump*>(context);
+    // Pairs with the fence in EndNap: either the nap's end sees this notice pending, or this
+    // sees the nap over and wakes the loop.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const bool napping = pump->napping_.load(std::memory_order_relaxed);
+    const bool backlog = PendingMessages() >= kBacklogWake;
+    // Awake, the first notice wakes the loop (a backlog finds it woken already); napping, only
+    // a backlog does.
+    if (napping != backlog) return;
     const std::uint64_t one = 1;
     // A full pipe or counter already means "wake up"; nothing to do on failure.
     [[maybe_unused]] auto written = ::write(pump->writeFd_, &one, pump->writeFd_ == pump->readFd_ ? 8 : 1);
 }
 
 void MessagePump::Drain() {
+    nap_.stop();
+    napping_.store(false, std::memory_order_relaxed);
+    sinceDrain_.start();
     // Clear the wake-up before dispatching: a notice posted after the queue has run dry writes
     // again, so none is stranded.
     // An eventfd is cleared by one read; a pipe may hold several wake-ups.
@@ -76,7 +92,20 @@ void MessagePump::Drain() {
         more = PendingMessages() > 0;
         if (sink_) sink_(QStringLiteral("Unknown error"));
     }
-    if (more) more_.start();
+    if (more) {
+        more_.start();
+        return;
+    }
+    // A notice posted since the queue ran dry saw the pump awake and has written: it wakes
+    // the loop early, which does no harm.
+    napping_.store(true, std::memory_order_relaxed);
+    nap_.start(static_cast<int>(std::max<qint64>(0, kFrame.count() - sinceDrain_.elapsed())));
+}
+
+void MessagePump::EndNap() {
+    napping_.store(false, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (PendingMessages() > 0) Drain();
 }
 
 #else  // _WIN32
@@ -93,6 +122,8 @@ MessagePump::~MessagePump() { SetMethodErrorHook(nullptr, nullptr); }
 void MessagePump::WakeUp(void*) {}
 
 void MessagePump::Drain() {}
+
+void MessagePump::EndNap() {}
 
 void MessagePump::MethodError(const std::exception_ptr& error, void* context) {
     auto* pump = static_cast<MessagePump*>(context);

@@ -5,19 +5,24 @@
 // with one write to an eventfd (a pipe where there is none) that a QSocketNotifier watches.
 // The GUI thread then dispatches queued notices in slices of a few milliseconds, re-arming
 // itself with a zero timer while some remain, so painting and user input still get their turn.
+// Once the queue is empty the pump naps until a frame has passed since that pass began: a
+// stream of messages is then taken once a frame, as its lines are shown, instead of once per
+// driver period (every wake-up costs a write, a poll and a pass of the loop). A notice after a
+// quiet frame is still taken at once, and a backlog (kBacklogWake notices) ends the nap, so a
+// driver's ring never waits a whole frame at a high rate.
 // On Windows the hidden windows are real windows whose messages Qt's loop dispatches itself;
 // what their methods raise there reaches the error sink through the method-error hook.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
-
-#include "app/FramePacer.h"
 
 class QSocketNotifier;
 
@@ -26,6 +31,8 @@ class MessagePump : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kSlice{8};
+    // A frame: how often a stream of notices is taken, as often as the monitor shows lines.
+    static constexpr std::chrono::milliseconds kFrame{16};
 
     // One pump per process, made on the GUI thread before any device is opened and destroyed
     // after every device is closed.
@@ -43,11 +50,14 @@ private:
     static void MethodError(const std::exception_ptr& error, void* context);
 #endif
     void Drain();
+    void EndNap();
 
     std::function<void(const QString&)> sink_;
-    FramePacer pacer_;  // the notices change widgets; their windows repaint once a frame
     int readFd_ = -1;
     int writeFd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     QTimer more_;
+    QTimer nap_;
+    QElapsedTimer sinceDrain_;
+    std::atomic<bool> napping_{false};  // read on the posting thread
 };

@@ -75,9 +75,13 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
+    TakeFontMetrics();
     text_.SetFont(font());
     frame_.setSingleShot(true);
     frame_.setInterval(kFrameMs);
+    // Not early: the window repaints at most once a frame, and a flush that came a little
+    // before the frame's end would wait for a second wake-up to be painted.
+    frame_.setTimerType(Qt::PreciseTimer);
     connect(&frame_, &QTimer::timeout, this, &MonitorPane::Flush);
     UpdateScrollBars();
 }
@@ -120,9 +124,14 @@ void MonitorPane::Flush() {
     const bool follow = FollowsNewLines();
     const int firstNew = shown_;
     shown_ = count;
+    const int widest = widestPixels_;
     MeasureWidest();
     vertical_->Hold();
-    UpdateScrollBars();
+    // The horizontal bar changes only with the widest line; the vertical one with every flush.
+    if (widestPixels_ != widest)
+        UpdateScrollBars();
+    else
+        UpdateVerticalRange();
     if (follow) vertical_->setValue(vertical_->maximum());
     vertical_->Release();
     // Scrolling moved the old rows; only the rows of the new lines still need painting.
@@ -143,7 +152,13 @@ QRect MonitorPane::LineRect(int line) const {
 
 // A text document's line: ascent plus descent, so a glyph stays inside its row and rows can
 // be moved by whole pixels without leaving parts of their neighbours behind.
-int MonitorPane::LineHeight() const { return std::max(1, fontMetrics().height()); }
+int MonitorPane::LineHeight() const { return metrics_.height; }
+
+void MonitorPane::TakeFontMetrics() {
+    const QFontMetrics metrics = fontMetrics();
+    metrics_ = {std::max(1, metrics.height()), metrics.ascent(),
+                std::max(1, metrics.averageCharWidth())};
+}
 
 int MonitorPane::RowsVisible() const {
     return std::max(1, (viewport()->height() - kTopMargin) / LineHeight());
@@ -156,16 +171,20 @@ int MonitorPane::LineAt(int y) const {
 }
 
 void MonitorPane::UpdateScrollBars() {
+    UpdateVerticalRange();
+    QScrollBar* horizontal = horizontalScrollBar();
+    const int width = viewport()->width();
+    horizontal->setSingleStep(metrics_.averageCharWidth);
+    horizontal->setPageStep(std::max(1, width));
+    horizontal->setRange(0, std::max(0, widestPixels_ + 2 * kLeftMargin - width));
+}
+
+void MonitorPane::UpdateVerticalRange() {
     const int rows = RowsVisible();
     QScrollBar* vertical = verticalScrollBar();
     vertical->setSingleStep(1);
     vertical->setPageStep(rows);
     vertical->setRange(0, std::max(0, shown_ - rows));
-    QScrollBar* horizontal = horizontalScrollBar();
-    const int width = viewport()->width();
-    horizontal->setSingleStep(std::max(1, fontMetrics().averageCharWidth()));
-    horizontal->setPageStep(std::max(1, width));
-    horizontal->setRange(0, std::max(0, widestPixels_ + 2 * kLeftMargin - width));
 }
 
 void MonitorPane::UpdateRows(int firstLine, int endLine) {
@@ -206,6 +225,7 @@ void MonitorPane::resizeEvent(QResizeEvent* event) {
 void MonitorPane::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        TakeFontMetrics();
         text_.SetFont(font());
         widestPixels_ = 0;
         widestMeasured_ = false;
@@ -221,7 +241,7 @@ void MonitorPane::paintEvent(QPaintEvent* event) {
     const QPalette& colours = palette();
     const int h = LineHeight();
     const int top = FirstVisibleLine();
-    const int ascent = fontMetrics().ascent();
+    const int ascent = metrics_.ascent;
     const int x = kLeftMargin - horizontalScrollBar()->value();
     const int selFrom = std::min(anchor_, cursor_), selTo = std::max(anchor_, cursor_);
     painter.fillRect(QRect(0, 0, viewport()->width(), kTopMargin) & area, colours.base());

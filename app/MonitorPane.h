@@ -75,6 +75,8 @@ private:
     int RowsVisible() const;  // rows wholly inside the viewport, at least 1
     int LineAt(int y) const;  // the shown line at viewport height y, clamped; -1 when none
     void UpdateScrollBars();
+    void UpdateVerticalRange();
+    void TakeFontMetrics();
     void UpdateRows(int firstLine, int endLine);  // repaints those lines where visible
     void MeasureWidest();
     void CopySelection() const;
@@ -92,4 +94,9 @@ private:
     std::size_t widestChars_ = 0;
     bool widestMeasured_ = true;
     int widestPixels_ = 0;
+    // Of the pane's font, taken when it changes: asking the font for them costs more than
+    // most of a frame's work.
+    struct Metrics {
+        int height = 1, ascent = 0, averageCharWidth = 1;
+    } metrics_;
 };

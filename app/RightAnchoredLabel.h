@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QLabel>
+#include <QStaticText>
 
 class RightAnchoredLabel : public QLabel {
     Q_OBJECT
@@ -17,6 +18,9 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    // Draws the text as QLabel does, from a layout kept per text: QLabel lays its text out
+    // again on every paint, and the meter's label is painted once a frame under a flood.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void FitToText();
@@ -24,4 +28,5 @@ private:
     // Text widths: the meter writes one of a few texts for every qualifying message, and
     // measuring shapes the text each time.
     QHash<QString, int> widths_;
+    QHash<QString, QStaticText> layouts_;
 };

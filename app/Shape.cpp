@@ -3,16 +3,21 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-Shape::Shape(QWidget* parent) : QWidget(parent) {}
+// An opaque shape covers every pixel of its rectangle, so Qt need not paint what lies under it
+// when it changes: the meter's bar moves every frame under a flood.
+Shape::Shape(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void Shape::SetBrushColor(const QColor& color) {
     if (brush_ == color) return;
     brush_ = color;
+    setAttribute(Qt::WA_OpaquePaintEvent, brush_.alpha() == 255);
     update();
 }
 
 void Shape::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    // Every device pixel, whatever the scale, before the outline and fill on top.
+    if (testAttribute(Qt::WA_OpaquePaintEvent)) painter.fillRect(rect(), brush_);
     painter.setPen(QPen(Qt::black, 0));  // cosmetic: exactly one pixel
     painter.setBrush(brush_);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));

@@ -69,6 +69,13 @@ TForm2::TForm2(QWidget* parent)
     outputs_ = DeviceList(LB_Outputs, Lbl_StatusOUT,
                           QStringLiteral("Nenhuma interface MIDI de output encontrada"),
                           &OutputDevicesNow);
+    // The meter moves with the lines of the messages that moved it, once a frame.
+    connect(Monitor_IN, &MonitorPane::Flushed, this, [this] { meter_.ShowLatest(); });
+    lossFrame_.setSingleShot(true);
+    lossFrame_.setInterval(kFrameMs);
+    connect(&lossFrame_, &QTimer::timeout, this, [this] {
+        if (lossesWaiting_) ShowLosses();
+    });
     devicePoll_.setInterval(kDevicePollMs);
     connect(&devicePoll_, &QTimer::timeout, this,
             [this] { errors_->Guard([this] { FollowDevices(); }); });
@@ -236,10 +243,15 @@ bool TForm2::SendToOutput(const TMyMidiEvent& event) {
 void TForm2::MidiInput1Overflow(TObject*) {
     ++lostMessages_;
     lostBytes_ += MidiInput1->TakeLostBytes();
-    ShowLosses();
+    if (lossFrame_.isActive())
+        lossesWaiting_ = true;
+    else
+        ShowLosses();
 }
 
 void TForm2::ShowLosses() {
+    lossesWaiting_ = false;
+    lossFrame_.start();
     QString text;
     if (lostMessages_ > 0) {
         text = QStringLiteral("PERDAS: %1").arg(lostMessages_);
@@ -252,7 +264,7 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
     if (!event) return;
     Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
-    if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Show(event->Data2);
+    if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) SendToOutput(*event);
 }
 

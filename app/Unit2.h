@@ -68,6 +68,7 @@ private:
     // only the first attempt raises; false when nothing was sent for that reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
+    static constexpr int kFrameMs = 16;
 
     ErrorBox* errors_;
     VelocityMeter meter_;
@@ -78,4 +79,8 @@ private:
     bool noOutputReported_ = false;
     std::uint64_t lostMessages_ = 0;
     std::uint64_t lostBytes_ = 0;
+    // An overflowing flood brings a notice per lost message: the count is shown at once after
+    // a frame without losses, otherwise at the frame's end.
+    QTimer lossFrame_;
+    bool lossesWaiting_ = false;
 };

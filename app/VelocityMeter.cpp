@@ -4,6 +4,11 @@
 #include "app/Shape.h"
 
 void VelocityMeter::Show(int value) {
+    waiting_.reset();
     label_->setText(QStringLiteral("Velocity %1").arg(value));
     bar_->resize(value, bar_->height());
+}
+
+void VelocityMeter::ShowLatest() {
+    if (waiting_) Show(*waiting_);
 }

@@ -1,8 +1,14 @@
 // The velocity meter: a label reading "Velocity N" and a bar N pixels wide, and the rule that
 // decides which incoming messages move it.
+//
+// Under a stream of messages the meter moves when the monitor puts their lines on screen (at
+// most once a frame), to the latest value: a value replaced within the same frame would never
+// be painted, yet setting a label's text and geometry costs more than the message that
+// brought it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 class RightAnchoredLabel;
 class Shape;
@@ -17,10 +23,15 @@ public:
         return (status & 0x90) == 0x90 && data2 != 0;
     }
 
-    // Sets the label's text, then the bar's width.
+    // Sets the label's text, then the bar's width, now; a value still waiting is dropped.
     void Show(int value);
+    // Keeps `value` for ShowLatest; a later one replaces it.
+    void Follow(int value) { waiting_ = value; }
+    // Shows the value Follow kept last, if any.
+    void ShowLatest();
 
 private:
     RightAnchoredLabel* label_;
     Shape* bar_;
+    std::optional<int> waiting_;
 };

@@ -9,8 +9,8 @@
 // On Windows the windows, PostMessageW and SendMessageW are the system's own, and the GUI
 // loop dispatches them itself. Elsewhere a stand-in keeps one process-wide queue for the main
 // thread, and the GUI loop dispatches it after a wake-up: the hook runs on the posting thread,
-// only when the queue goes from empty to not empty, so the loop is woken once per batch
-// rather than once per message.
+// only when the queue goes from empty to not empty or reaches a backlog, so the loop is woken
+// once per batch rather than once per message.
 #pragma once
 
 #include <chrono>
@@ -47,9 +47,11 @@ bool ProcessMessages(std::chrono::nanoseconds timeSlice = std::chrono::nanosecon
 // Messages posted and not yet dispatched. Windows tells only whether some wait: 1 or 0 there.
 std::size_t PendingMessages();
 
-// Called on the posting thread when the queue goes from empty to not empty. It must not
-// block, lock or allocate (an eventfd write, say). Pass nullptr to remove it. Never called on
-// Windows, whose GUI loop sees posted messages by itself.
+// Called on the posting thread when the queue goes from empty to not empty, and again when it
+// holds kBacklogWake messages (for a loop that lets messages gather between its passes). It
+// must not block, lock or allocate (an eventfd write, say). Pass nullptr to remove it. Never
+// called on Windows, whose GUI loop sees posted messages by itself.
+constexpr std::size_t kBacklogWake = 64;
 using TWakeUpHook = void (*)(void* context);
 void SetMessageWakeUp(TWakeUpHook hook, void* context);
 

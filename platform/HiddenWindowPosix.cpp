@@ -129,7 +129,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     cell.wParam = wParam;
     cell.lParam = lParam;
     cell.sequence.store(pos + 1, std::memory_order_release);
-    if (before == 0) {
+    if (before == 0 || before + 1 == kBacklogWake) {
         TWakeUpHook hook = q.wakeHook.load(std::memory_order_acquire);
         if (hook) hook(q.wakeContext.load(std::memory_order_acquire));
     }

@@ -97,6 +97,10 @@ protected:
     bool WaitForInputLines(int count) {
         return QTest::qWaitFor([&] { return form->Monitor_IN->LineCount() >= count; }, 5000);
     }
+    // Waits until the input pane has put `count` lines on screen; the meter moves with them.
+    bool WaitForInputShown(int count) {
+        return QTest::qWaitFor([&] { return form->Monitor_IN->ShownLineCount() >= count; }, 5000);
+    }
 
     traqueta::FakeMidiServices fake;
     std::optional<ScopedMidiServices> use;

@@ -75,6 +75,40 @@ INSTANTIATE_TEST_SUITE_P(
         PlayRow{"MiddleButtonPlaysToo", 0, 4, "Shape70", Qt::MiddleButton, 0x90, 0x80, 80}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// While lines stream in, the window paints every frame; what the user does must not wait for
+// the next one: a pressed key paints in the loop's next pass, a button's repaint() at once.
+TEST_F(KeyboardTest, WhileLinesStreamAPressPaintsWithoutWaitingForTheFrame) {
+    Start();
+    Shape* key = Key("Shape39");
+    PaintCounter keyPaints, buttonPaints;
+    key->installEventFilter(&keyPaints);
+    form->Button1->installEventFilter(&buttonPaints);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        fake.SendShort(0, Pack(0x90, 60, static_cast<std::uint8_t>(round)), round);
+        ASSERT_TRUE(WaitForInputShown(round));
+        QApplication::processEvents();  // the window has just painted the new line
+
+        const int before = keyPaints.paints;
+        Press(key, Low(key));
+        QApplication::processEvents();
+        EXPECT_GT(keyPaints.paints, before) << "the pressed key waited for the next frame";
+        Release(key, Low(key));
+
+        const int buttonBefore = buttonPaints.paints;
+        form->Button1->repaint();
+        EXPECT_GT(buttonPaints.paints, buttonBefore) << "repaint() did not paint";
+    }
+}
+
 TEST_F(KeyboardTest, EveryKeyTurnsGreenWhenPressedAndBackToItsHeightsColour) {
     Start();
     for (Shape* key : form->Panel1->findChildren<Shape*>()) {

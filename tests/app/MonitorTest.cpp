@@ -45,17 +45,32 @@ TEST_F(MonitorTest, EveryMessageAddsItsLineAndOnlyQualifyingOnesMoveTheMeter) {
         SCOPED_TRACE(row.what);
         const auto time = static_cast<std::uint32_t>(1000 + lines);
         fake.SendShort(0, row.message, time);
-        ASSERT_TRUE(WaitForInputLines(++lines));
+        ASSERT_TRUE(WaitForInputShown(++lines));
         EXPECT_EQ(form->Monitor_IN->Lines().back(), LineFor(row.message, time));
         EXPECT_EQ(form->Lbl_PICO->text(), QString("Velocity %1").arg(row.meter));
         EXPECT_EQ(form->SP_Verde->width(), row.meter);
         EXPECT_EQ(form->Lbl_PICO->geometry().right() + 1, 164);  // grows to the left
     }
     fake.SendSysex(0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
-    ASSERT_TRUE(WaitForInputLines(++lines));
+    ASSERT_TRUE(WaitForInputShown(++lines));
     EXPECT_EQ(form->Monitor_IN->Lines().back(), "Sysex (6): F0 7E 7F 06 01 F7");  // no trailing blank
     EXPECT_EQ(form->SP_Verde->width(), 127);
     EXPECT_EQ(form->Monitor_IN->Lines().size(), lines);
+}
+
+// Within a burst the meter moves once a frame; once the burst's lines are on screen it shows
+// the burst's last qualifying value, whatever came after that.
+TEST_F(MonitorTest, AfterABurstTheMeterShowsItsLastQualifyingValue) {
+    Start();
+    constexpr int kMessages = 300;
+    for (int i = 0; i < kMessages; ++i)
+        fake.SendShort(0, Pack(0x90, 60, static_cast<std::uint8_t>(1 + i % 127)), i);
+    fake.SendShort(0, Pack(0x80, 60, 120), kMessages);  // Note Off: leaves it
+    ASSERT_TRUE(WaitForInputShown(kMessages + 1));
+    const int last = 1 + (kMessages - 1) % 127;
+    EXPECT_EQ(form->Lbl_PICO->text(), QString("Velocity %1").arg(last));
+    EXPECT_EQ(form->SP_Verde->width(), last);
+    EXPECT_EQ(form->Lbl_PICO->geometry().right() + 1, 164);
 }
 
 TEST_F(MonitorTest, FilteredRealTimeMessagesNeverReachThePane) {
@@ -149,7 +164,7 @@ TEST_F(MonitorTest, LinkListsTheLineBeforeSendingSoARefusedSendStillShowsIt) {
     form->CHK_LINK->click();
     fake.Fail("midiOutShortMsg", MIDIERR_NOTREADY);
     fake.SendShort(0, Pack(0x90, 60, 70), 1);
-    ASSERT_TRUE(WaitForInputLines(1));
+    ASSERT_TRUE(WaitForInputShown(1));
     ASSERT_TRUE(QTest::qWaitFor([] { return !OpenErrorBoxes().empty(); }));
     EXPECT_EQ(form->Monitor_IN->Lines(), QStringList({LineFor(Pack(0x90, 60, 70), 1)}));
     EXPECT_EQ(form->SP_Verde->width(), 70);
@@ -164,7 +179,7 @@ TEST_F(MonitorTest, LinkWithoutOutputDevicesShowsOneErrorBoxWhileTheLinesKeepArr
     constexpr int kMessages = 200;
     for (int i = 0; i < kMessages; ++i)
         fake.SendShort(0, Pack(0x90, static_cast<std::uint8_t>(i % 128), 1 + i % 100), i);
-    ASSERT_TRUE(WaitForInputLines(kMessages));
+    ASSERT_TRUE(WaitForInputShown(kMessages));
     ASSERT_TRUE(QTest::qWaitFor([] { return !OpenErrorBoxes().empty(); }));
     QTest::qWait(30);
     ASSERT_EQ(OpenErrorBoxes().size(), 1u);
@@ -210,7 +225,10 @@ TEST_F(MonitorTest, LostMessagesAndSysexBytesAreShownUntilCleared) {
     fake.SendSysex(0, std::vector<std::uint8_t>(50, 0x20));   // no buffer left: 50 bytes
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->LostMessages() == 3; }));
     EXPECT_EQ(form->LostBytes(), 150u);
-    EXPECT_EQ(form->Lbl_Perdas->text(), "PERDAS: 3 (150 bytes)");
+    // Shown at most once a frame: the last count comes by the frame's end.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return form->Lbl_Perdas->text() == "PERDAS: 3 (150 bytes)";
+    })) << form->Lbl_Perdas->text().toStdString();
     EXPECT_EQ(form->Monitor_IN->Lines(), QStringList({LineFor(Pack(0x90, 1, 1), 1)}));
 
     // The header the full ring refused went back: system-exclusive input still arrives.

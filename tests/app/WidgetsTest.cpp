@@ -2,6 +2,7 @@
 // and the generated background picture (the monitor pane has its own tests).
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -26,6 +27,27 @@ TEST(RightAnchoredLabelTest, WidthFollowsTheTextAndTheRightEdgeStays) {
         EXPECT_EQ(label->x() + label->width(), 164);
         EXPECT_EQ(label->width(), label->fontMetrics().horizontalAdvance(text));
         EXPECT_EQ(label->height(), 13);
+    }
+}
+
+// Its own paint keeps a layout per text; what it paints must be what a QLabel paints.
+TEST(RightAnchoredLabelTest, PaintsItsTextExactlyAsALabelDoes) {
+    QWidget parent;
+    parent.setFont(WindowFont());
+    parent.resize(200, 40);
+    auto* label = new RightAnchoredLabel(&parent);
+    label->setGeometry(118, 10, 46, 13);
+    QLabel reference(&parent);
+    reference.setAlignment(label->alignment());
+    reference.setTextFormat(Qt::PlainText);
+    for (int value = 0; value <= 127; ++value) {
+        const QString text = QStringLiteral("Velocity %1").arg(value);
+        SCOPED_TRACE(text.toStdString());
+        label->setText(text);
+        reference.setText(text);
+        reference.setGeometry(label->geometry());
+        for (int twice = 0; twice < 2; ++twice)  // the second paint comes from the kept layout
+            ASSERT_EQ(label->grab().toImage(), reference.grab().toImage());
     }
 }
 

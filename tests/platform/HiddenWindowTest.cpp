@@ -82,24 +82,34 @@ TEST(HiddenWindow, ARefusedPostNeverCountsAsPending) {
             attempts.store(i + 1);
         }
     });
+    // At least one look: the thread may be done before this one runs again.
     std::size_t highest = 0;
-    while (attempts.load() < kAttempts) highest = std::max(highest, PendingMessages());
+    do {
+        highest = std::max(highest, PendingMessages());
+    } while (attempts.load() < kAttempts);
     refused.join();
     EXPECT_EQ(accepted.load(), 0);
     EXPECT_EQ(highest, kMaxPostedMessages);
     ProcessMessages();
 }
 
-TEST(HiddenWindow, WakesOnlyWhenTheQueueGoesFromEmptyToNotEmpty) {
+TEST(HiddenWindow, WakesWhenTheQueueGoesFromEmptyToNotEmptyAndAtTheBacklogOnly) {
     static std::atomic<int> wakes{0};
     SetMessageWakeUp([](void*) { wakes.fetch_add(1); }, nullptr);
     Recorder r;
     wakes = 0;
-    for (int i = 0; i < 100; ++i) PostMessageW(r.wnd, WM_USER + 1, 0, i);
+    const auto post = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) PostMessageW(r.wnd, WM_USER + 1, 0, 0);
+    };
+    post(kBacklogWake - 1);
     EXPECT_EQ(wakes.load(), 1);
-    ProcessMessages();
-    PostMessageW(r.wnd, WM_USER + 1, 0, 0);
+    post(1);
     EXPECT_EQ(wakes.load(), 2);
+    post(3 * kBacklogWake);
+    EXPECT_EQ(wakes.load(), 2);
+    ProcessMessages();
+    post(1);
+    EXPECT_EQ(wakes.load(), 3);
     ProcessMessages();
     SetMessageWakeUp(nullptr, nullptr);
 }
