@@ -11,6 +11,8 @@
 // Q_INIT_RESOURCE must be used outside any namespace.
 static void InitTraquetaResource() { Q_INIT_RESOURCE(traqueta); }
 
+namespace traqueta {
+
 void InitAppResources() {
     static const bool done = (InitTraquetaResource(), true);
     static_cast<void>(done);
@@ -80,3 +82,5 @@ void ApplyWindowStyle(QApplication& app) {
     app.setPalette(palette);
     app.setWindowIcon(AppIcon());
 }
+
+}  // namespace traqueta

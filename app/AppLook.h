@@ -7,6 +7,8 @@
 
 class QApplication;
 
+namespace traqueta {
+
 // Registers the pictures compiled into the program; safe to call more than once.
 void InitAppResources();
 
@@ -24,3 +26,5 @@ QString BackgroundPicture();
 // Fusion with an amethyst palette, and the application icon.
 void ApplyWindowStyle(QApplication& app);
 QIcon AppIcon();
+
+}  // namespace traqueta

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace traqueta {
+
 namespace {
 
 DWORD Pack(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
@@ -34,3 +36,5 @@ void DevDevices::Step() {
     }
     ++step_;
 }
+
+}  // namespace traqueta

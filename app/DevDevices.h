@@ -8,6 +8,8 @@
 
 #include "platform/backends/fake/FakeMidiServices.h"
 
+namespace traqueta {
+
 class DevDevices : public QObject {
     Q_OBJECT
 
@@ -26,3 +28,5 @@ private:
     QTimer timer_;
     unsigned step_ = 0;
 };
+
+}  // namespace traqueta

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace traqueta {
+
 namespace {
 
 QString Text(const DeviceEntry& entry) { return QString::fromStdString(entry.name); }
@@ -95,3 +97,5 @@ void DeviceList::Show(const std::vector<DeviceEntry>& rows, int current) {
         list_->setCurrentRow(current);
     });
 }
+
+}  // namespace traqueta

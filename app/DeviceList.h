@@ -15,6 +15,8 @@
 #include "app/ListBox.h"
 #include "midi/DeviceNames.h"
 
+namespace traqueta {
+
 class DeviceList {
 public:
     // What a refresh did to the chosen entry.
@@ -58,3 +60,5 @@ private:
     int goneRow_ = -1;               // the marked row of a chosen device that went away
     bool filled_ = false;
 };
+
+}  // namespace traqueta

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+namespace traqueta {
+
 ErrorBox::ErrorBox(QWidget* owner) : QObject(owner), owner_(owner) {}
 
 void ErrorBox::Report(const QString& text) {
@@ -22,3 +24,5 @@ void ErrorBox::Open(const QString& text) {
     box_ = box;
     box->show();
 }
+
+}  // namespace traqueta

@@ -15,6 +15,8 @@
 #include <exception>
 #include <utility>
 
+namespace traqueta {
+
 class ErrorBox : public QObject {
     Q_OBJECT
 
@@ -49,3 +51,5 @@ private:
     bool queued_ = false;
     QPointer<QMessageBox> box_;
 };
+
+}  // namespace traqueta

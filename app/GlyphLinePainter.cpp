@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace traqueta {
+
 void GlyphLinePainter::SetFont(const QFont& font) {
     font_ = font;
     raw_ = QRawFont::fromFont(font);
@@ -64,3 +66,5 @@ qreal GlyphLinePainter::Width(QStringView line) const {
     for (QChar c : line) x += advances_[static_cast<std::size_t>(c.unicode() - kFirst)];
     return x;
 }
+
+}  // namespace traqueta

@@ -18,6 +18,8 @@
 
 class QPainter;
 
+namespace traqueta {
+
 class GlyphLinePainter {
 public:
     // Takes the font's glyphs; call again when the font changes.
@@ -42,3 +44,5 @@ private:
     QList<QPointF> runPositions_;
     QGlyphRun run_;
 };
+
+}  // namespace traqueta

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace traqueta {
+
 namespace {
 
 // A byte from 0xF5 to 0xFF stands for a run of 2 to 12 spaces.
@@ -134,3 +136,5 @@ std::size_t LineStore::Bytes() const {
     return sealedBytes_ + open_.capacity() + blocks_.capacity() * sizeof(blocks_[0]) +
            blocks_.size() * sizeof(Block);
 }
+
+}  // namespace traqueta

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace traqueta {
+
 class LineStore {
 public:
     static constexpr std::size_t kLinesPerBlock = 256;
@@ -54,3 +56,5 @@ private:
     std::size_t sealedBytes_ = 0;
     std::size_t count_ = 0;
 };
+
+}  // namespace traqueta

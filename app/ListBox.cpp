@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+namespace traqueta {
+
 namespace {
 
 class FixedHeightDelegate : public QStyledItemDelegate {
@@ -46,3 +48,5 @@ void ListBox::SetItemHeight(int height) {
     itemHeight_ = height;
     doItemsLayout();
 }
+
+}  // namespace traqueta

@@ -6,6 +6,8 @@
 
 #include <QListWidget>
 
+namespace traqueta {
+
 class ListBox : public QListWidget {
     Q_OBJECT
     Q_PROPERTY(int itemHeight READ ItemHeight WRITE SetItemHeight)
@@ -39,3 +41,5 @@ private:
     bool pressed_ = false;  // a press is held: changes are reported at its release
     int pressRow_ = -1;
 };
+
+}  // namespace traqueta

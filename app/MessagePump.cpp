@@ -19,6 +19,8 @@
 
 #include "platform/HiddenWindow.h"
 
+namespace traqueta {
+
 MessagePump::MessagePump(QObject* parent) : QObject(parent) {
 #ifdef __linux__
     readFd_ = writeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -108,9 +110,13 @@ void MessagePump::EndNap() {
     if (PendingMessages() > 0) Drain();
 }
 
+}  // namespace traqueta
+
 #else  // _WIN32
 
 #include "platform/HiddenWindow.h"
+
+namespace traqueta {
 
 // Qt's loop dispatches the hidden windows' messages itself; only errors need a way out.
 MessagePump::MessagePump(QObject* parent) : QObject(parent) {
@@ -136,5 +142,7 @@ void MessagePump::MethodError(const std::exception_ptr& error, void* context) {
         pump->sink_(QStringLiteral("Unknown error"));
     }
 }
+
+}  // namespace traqueta
 
 #endif

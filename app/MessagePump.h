@@ -26,6 +26,8 @@
 
 class QSocketNotifier;
 
+namespace traqueta {
+
 class MessagePump : public QObject {
     Q_OBJECT
 
@@ -61,3 +63,5 @@ private:
     QElapsedTimer sinceDrain_;
     std::atomic<bool> napping_{false};  // read on the posting thread
 };
+
+}  // namespace traqueta

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace traqueta {
+
 namespace {
 
 constexpr int kFrameMs = 16;
@@ -337,3 +339,5 @@ void MonitorPane::keyPressEvent(QKeyEvent* event) {
     }
     event->accept();
 }
+
+}  // namespace traqueta

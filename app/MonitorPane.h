@@ -21,6 +21,8 @@
 #include "app/GlyphLinePainter.h"
 #include "app/LineStore.h"
 
+namespace traqueta {
+
 class QuietScrollBar;
 
 class MonitorPane : public QAbstractScrollArea {
@@ -100,3 +102,5 @@ private:
         int height = 1, ascent = 0, averageCharWidth = 1;
     } metrics_;
 };
+
+}  // namespace traqueta

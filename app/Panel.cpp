@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+namespace traqueta {
+
 Panel::Panel(QWidget* parent) : QWidget(parent) {}
 
 void Panel::SetBevelOuter(Bevel bevel) {
@@ -42,3 +44,5 @@ void Panel::paintEvent(QPaintEvent*) {
         edge.adjust(1, 1, -1, -1);
     }
 }
+
+}  // namespace traqueta

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace traqueta {
+
 class Panel : public QWidget {
     Q_OBJECT
     Q_PROPERTY(Bevel bevelOuter READ BevelOuter WRITE SetBevelOuter)
@@ -31,3 +33,5 @@ private:
     Bevel inner_ = None;
     bool soft_ = false;
 };
+
+}  // namespace traqueta

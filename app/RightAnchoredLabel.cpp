@@ -4,6 +4,8 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+namespace traqueta {
+
 RightAnchoredLabel::RightAnchoredLabel(QWidget* parent) : QLabel(parent) {
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     setTextFormat(Qt::PlainText);
@@ -57,3 +59,5 @@ void RightAnchoredLabel::paintEvent(QPaintEvent* event) {
     painter.setPen(palette().color(foregroundRole()));
     painter.drawStaticText(at, *layout);
 }
+
+}  // namespace traqueta

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QStaticText>
 
+namespace traqueta {
+
 class RightAnchoredLabel : public QLabel {
     Q_OBJECT
 
@@ -30,3 +32,5 @@ private:
     QHash<QString, int> widths_;
     QHash<QString, QStaticText> layouts_;
 };
+
+}  // namespace traqueta

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+namespace traqueta {
+
 // An opaque shape covers every pixel of its rectangle, so Qt need not paint what lies under it
 // when it changes: the meter's bar moves every frame under a flood.
 Shape::Shape(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -41,3 +43,5 @@ void Shape::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint at = target->mapFromGlobal(event->globalPosition().toPoint());
     emit target->MouseUp(target, event->button(), event->modifiers(), at.x(), at.y());
 }
+
+}  // namespace traqueta

@@ -9,6 +9,8 @@
 #include <QColor>
 #include <QWidget>
 
+namespace traqueta {
+
 class Shape : public QWidget {
     Q_OBJECT
     Q_PROPERTY(QColor brushColor READ BrushColor WRITE SetBrushColor)
@@ -37,3 +39,5 @@ private:
     QColor brush_ = Qt::white;
     int tag_ = 0;
 };
+
+}  // namespace traqueta

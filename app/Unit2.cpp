@@ -8,6 +8,16 @@
 #include "app/Shape.h"
 #include "monitor/Monprocs.h"
 
+using traqueta::DeviceList;
+using traqueta::ErrorBox;
+using traqueta::InitAppResources;
+using traqueta::ListBox;
+using traqueta::MonitorPane;
+using traqueta::Shape;
+using traqueta::VelocityMeter;
+using traqueta::WidenLabelsToText;
+using traqueta::WindowFont;
+
 std::uint8_t ChannelIndex = 0;
 std::uint8_t NoteVelocity = 0;
 std::uint8_t TransposeOffset = 0;

@@ -52,9 +52,9 @@ public:
     std::unique_ptr<TMidiOutput> MidiOutput1;
 
     // Where the handlers' errors are shown.
-    ErrorBox& Errors() { return *errors_; }
-    DeviceList& InputList() { return inputs_; }
-    DeviceList& OutputList() { return outputs_; }
+    traqueta::ErrorBox& Errors() { return *errors_; }
+    traqueta::DeviceList& InputList() { return inputs_; }
+    traqueta::DeviceList& OutputList() { return outputs_; }
     std::uint64_t LostMessages() const { return lostMessages_; }
     std::uint64_t LostBytes() const { return lostBytes_; }
 
@@ -70,11 +70,11 @@ private:
     void ShowLosses();
     static constexpr int kFrameMs = 16;
 
-    ErrorBox* errors_;
-    VelocityMeter meter_;
+    traqueta::ErrorBox* errors_;
+    traqueta::VelocityMeter meter_;
     bool activated_ = false;
-    DeviceList inputs_;
-    DeviceList outputs_;
+    traqueta::DeviceList inputs_;
+    traqueta::DeviceList outputs_;
     QTimer devicePoll_;
     bool noOutputReported_ = false;
     std::uint64_t lostMessages_ = 0;

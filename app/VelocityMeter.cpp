@@ -3,6 +3,8 @@
 #include "app/RightAnchoredLabel.h"
 #include "app/Shape.h"
 
+namespace traqueta {
+
 void VelocityMeter::Show(int value) {
     waiting_.reset();
     label_->setText(QStringLiteral("Velocity %1").arg(value));
@@ -12,3 +14,5 @@ void VelocityMeter::Show(int value) {
 void VelocityMeter::ShowLatest() {
     if (waiting_) Show(*waiting_);
 }
+
+}  // namespace traqueta

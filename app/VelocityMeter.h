@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace traqueta {
+
 class RightAnchoredLabel;
 class Shape;
 
@@ -35,3 +37,5 @@ private:
     Shape* bar_;
     std::optional<int> waiting_;
 };
+
+}  // namespace traqueta

@@ -28,6 +28,10 @@
 #include "platform/backends/rtmidi/RtMidiServices.h"
 #endif
 
+using traqueta::ApplyWindowStyle;
+using traqueta::DevDevices;
+using traqueta::MessagePump;
+
 namespace {
 
 std::unique_ptr<MidiServices> RealServices() {

@@ -19,6 +19,10 @@
 #include "bench/BenchSupport.h"
 #include "monitor/Monprocs.h"
 
+using traqueta::ApplyWindowStyle;
+using traqueta::MonitorPane;
+using traqueta::WindowFont;
+
 namespace {
 
 // Line i of a flood, trimmed as the input pane gets it.

@@ -42,10 +42,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using flood::Check;
-using flood::Message;
-using flood::Tally;
+using traqueta::ApplyWindowStyle;
 using traqueta::FakeMidiServices;
+using traqueta::MessagePump;
+using traqueta::MonitorPane;
+using traqueta::flood::Check;
+using traqueta::flood::Message;
+using traqueta::flood::Tally;
 
 long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");

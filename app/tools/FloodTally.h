@@ -9,6 +9,8 @@
 
 #include "platform/MmSystem.h"
 
+namespace traqueta {
+
 namespace flood {
 
 // Message i carries i in its channel and data bytes: 18 bits, so the number wraps every
@@ -64,3 +66,5 @@ inline Tally Check(const QStringList& lines, long count) {
 }
 
 }  // namespace flood
+
+}  // namespace traqueta

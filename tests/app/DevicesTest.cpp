@@ -2,6 +2,8 @@
 // meaning, a device that goes away is marked and said, and one that comes back is opened again.
 #include "tests/app/FormFixture.h"
 
+namespace traqueta {
+
 namespace {
 
 class DevicesTest : public FormFixture {
@@ -91,3 +93,5 @@ TEST_F(DevicesTest, DevicesThatAppearLaterAreListedAndOpenedByThePoll) {
 }
 
 }  // namespace
+
+}  // namespace traqueta

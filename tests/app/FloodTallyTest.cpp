@@ -8,6 +8,8 @@
 #include "app/tools/FloodTally.h"
 #include "monitor/Monprocs.h"
 
+namespace traqueta {
+
 namespace {
 
 QString LineOf(std::uint32_t i) {
@@ -65,3 +67,5 @@ TEST(FloodTallyTest, ALineThatNamesNoMessageIsUnreadable) {
 }
 
 }  // namespace
+
+}  // namespace traqueta

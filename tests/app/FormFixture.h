@@ -21,6 +21,8 @@
 #include "platform/ShortMessage.h"
 #include "platform/backends/fake/FakeMidiServices.h"
 
+namespace traqueta {
+
 // Short for the tables of the window tests.
 inline DWORD Pack(std::uint8_t status, std::uint8_t data1 = 0, std::uint8_t data2 = 0) {
     return traqueta::PackShortMessage(status, data1, data2);
@@ -110,3 +112,5 @@ protected:
 
 // Readable failure messages for texts and lists of texts.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+}  // namespace traqueta

@@ -6,6 +6,8 @@
 #include "monitor/Monprocs.h"
 #include "tests/app/FormFixture.h"
 
+namespace traqueta {
+
 namespace {
 
 QString SentLine(DWORD packed) {
@@ -218,3 +220,5 @@ TEST_F(KeyboardTest, AnOutputThatWouldNotOpenShowsOnItsLineAndOnEachPress) {
 }
 
 }  // namespace
+
+}  // namespace traqueta

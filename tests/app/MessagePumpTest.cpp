@@ -12,6 +12,8 @@
 #include "platform/HiddenWindow.h"
 #include "tests/support/Sanitizers.h"
 
+namespace traqueta {
+
 namespace {
 
 using namespace traqueta::test;
@@ -113,3 +115,5 @@ TEST(MessagePumpTest, BurstsFromTwoThreadsThatOverfillTheQueueAreAllDeliveredOrR
 }
 
 }  // namespace
+
+}  // namespace traqueta

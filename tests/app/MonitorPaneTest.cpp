@@ -18,6 +18,8 @@
 #include "app/MonitorPane.h"
 #include "monitor/Monprocs.h"
 
+namespace traqueta {
+
 namespace {
 
 QString MonitorLine(std::uint8_t status, std::uint8_t d1, std::uint8_t d2, std::uint32_t time) {
@@ -299,3 +301,5 @@ TEST_F(PaneTest, MouseSelectsWholeLinesAndCtrlCCopiesThem) {
 }
 
 }  // namespace
+
+}  // namespace traqueta

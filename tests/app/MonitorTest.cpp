@@ -5,6 +5,8 @@
 #include "monitor/Monprocs.h"
 #include "tests/app/FormFixture.h"
 
+namespace traqueta {
+
 namespace {
 
 QString LineFor(DWORD packed, std::uint32_t time) {
@@ -242,3 +244,5 @@ TEST_F(MonitorTest, LostMessagesAndSysexBytesAreShownUntilCleared) {
 }
 
 }  // namespace
+
+}  // namespace traqueta

@@ -14,6 +14,8 @@
 #include "app/RightAnchoredLabel.h"
 #include "platform/Component.h"
 
+namespace traqueta {
+
 namespace {
 
 TEST(RightAnchoredLabelTest, WidthFollowsTheTextAndTheRightEdgeStays) {
@@ -131,3 +133,5 @@ TEST(AppIconTest, CarriesFiveSizes) {
 }
 
 }  // namespace
+
+}  // namespace traqueta

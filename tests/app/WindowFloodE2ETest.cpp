@@ -13,9 +13,10 @@
 #include "platform/backends/rtmidi/RtMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
+namespace traqueta {
+
 namespace {
 
-using namespace traqueta;
 using namespace traqueta::test;
 
 TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
@@ -61,3 +62,5 @@ TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
 }
 
 }  // namespace
+
+}  // namespace traqueta

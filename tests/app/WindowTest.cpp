@@ -12,6 +12,8 @@
 #include "app/Shape.h"
 #include "tests/app/FormFixture.h"
 
+namespace traqueta {
+
 namespace {
 
 struct ControlRow {
@@ -306,3 +308,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+}  // namespace traqueta
