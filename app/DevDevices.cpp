@@ -32,7 +32,8 @@ void DevDevices::Step() {
     for (UINT device : {0u, 1u}) {
         fake_.SendShort(device, Pack(0x80, kPhrase[(step_ + 5) % std::size(kPhrase)], 64));
         fake_.SendShort(device, Pack(0x90, note, velocity));
-        if (step_ % 4 == 3) fake_.SendShort(device, Pack(0xB0, 1, static_cast<std::uint8_t>(step_ * 7 % 128)));
+        if (step_ % 4 == 3)
+            fake_.SendShort(device, Pack(0xB0, 1, static_cast<std::uint8_t>(step_ * 7 % 128)));
     }
     ++step_;
 }

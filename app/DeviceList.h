@@ -21,10 +21,10 @@ class DeviceList {
 public:
     // What a refresh did to the chosen entry.
     enum class Change {
-        kNone,           // nothing the window must act on
-        kChosenGone,     // the chosen device went away
-        kChosenBack,     // the chosen device is present again
-        kFirstDevices,   // devices appeared where none was chosen
+        kNone,          // nothing the window must act on
+        kChosenGone,    // the chosen device went away
+        kChosenBack,    // the chosen device is present again
+        kFirstDevices,  // devices appeared where none was chosen
     };
 
     // `read` tells the devices present now; `noDevices` is the statement an empty list shows.

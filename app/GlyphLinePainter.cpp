@@ -13,7 +13,8 @@ void GlyphLinePainter::SetFont(const QFont& font) {
     raw_ = QRawFont::fromFont(font);
     QString table;
     for (char16_t c = kFirst; c <= kLast; ++c) table.append(QChar(c));
-    const QList<quint32> glyphs = raw_.isValid() ? raw_.glyphIndexesForString(table) : QList<quint32>{};
+    const QList<quint32> glyphs =
+        raw_.isValid() ? raw_.glyphIndexesForString(table) : QList<quint32>{};
     // Every character needs a glyph of this font itself; a font that lacks one would need a
     // fallback font, which only drawText finds.
     ready_ = glyphs.size() == table.size() &&

@@ -31,7 +31,8 @@ void Pack(std::string& out, qsizetype n, At at) {
         qsizetype run = 1;
         while (i + run < n && at(i + run) == ' ') ++run;
         i += run;
-        for (; run >= static_cast<qsizetype>(kShortestRun); run -= std::min<qsizetype>(run, kLongestRun)) {
+        for (; run >= static_cast<qsizetype>(kShortestRun);
+             run -= std::min<qsizetype>(run, kLongestRun)) {
             const auto take = static_cast<std::size_t>(std::min<qsizetype>(run, kLongestRun));
             out.push_back(static_cast<char>(kFirstRunByte + take - kShortestRun));
         }
@@ -46,7 +47,8 @@ LineStore::LineStore() { open_.reserve(kOpenReserve); }
 void LineStore::Append(QStringView line) {
     const std::size_t slot = count_ % kLinesPerBlock;
     if (slot == 0) blocks_.push_back(std::make_unique<Block>());
-    const bool ascii = std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const bool ascii =
+        std::all_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x80; });
     if (ascii) {
         Pack(open_, line.size(), [&](qsizetype i) { return static_cast<char>(line[i].unicode()); });
     } else {

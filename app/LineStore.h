@@ -41,7 +41,7 @@ public:
 private:
     struct Block {
         std::array<std::uint32_t, kLinesPerBlock> ends{};  // end of each line in `bytes`
-        std::unique_ptr<char[]> bytes;                       // null while the block is open
+        std::unique_ptr<char[]> bytes;                     // null while the block is open
     };
     struct Span {
         const char* data;

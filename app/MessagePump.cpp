@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
-#include <fcntl.h>
 #include <system_error>
-#include <unistd.h>
 
 #ifdef __linux__
 #include <sys/eventfd.h>
@@ -67,7 +67,8 @@ void MessagePump::WakeUp(void* context) {
     if (napping != backlog) return;
     const std::uint64_t one = 1;
     // A full pipe or counter already means "wake up"; nothing to do on failure.
-    [[maybe_unused]] auto written = ::write(pump->writeFd_, &one, pump->writeFd_ == pump->readFd_ ? 8 : 1);
+    [[maybe_unused]] auto written =
+        ::write(pump->writeFd_, &one, pump->writeFd_ == pump->readFd_ ? 8 : 1);
 }
 
 void MessagePump::Drain() {

@@ -58,7 +58,8 @@ private:
     Look CurrentLook() const {
         QStyleOptionSlider option;
         initStyleOption(&option);
-        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
                 value() == minimum(), value() == maximum(), minimum() == maximum()};
     }
     Look shown_;
@@ -256,7 +257,8 @@ void MonitorPane::paintEvent(QPaintEvent* event) {
         painter.fillRect(band & area, selected ? colours.highlight() : colours.base());
         if (line >= shown_) continue;
         painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
-        text_.Draw(painter, QPointF(x, band.top() + ascent), store_.Line(static_cast<std::size_t>(line)));
+        text_.Draw(painter, QPointF(x, band.top() + ascent),
+                   store_.Line(static_cast<std::size_t>(line)));
     }
 }
 

@@ -86,7 +86,7 @@ private:
     LineStore store_;
     GlyphLinePainter text_;
     QuietScrollBar* vertical_;  // owned by the scroll area
-    int shown_ = 0;  // lines within the scroll range
+    int shown_ = 0;             // lines within the scroll range
     QTimer frame_;
     int anchor_ = -1;  // selection: from the line first clicked to the line the mouse is on
     int cursor_ = -1;

@@ -28,7 +28,8 @@ void Panel::paintEvent(QPaintEvent*) {
     face.setAlpha(205);
     painter.fillRect(rect(), face);
 
-    const QColor light = soft_ ? palette().color(QPalette::Midlight) : palette().color(QPalette::Light);
+    const QColor light =
+        soft_ ? palette().color(QPalette::Midlight) : palette().color(QPalette::Light);
     const QColor dark = soft_ ? palette().color(QPalette::Mid) : palette().color(QPalette::Dark);
     QRect edge = rect().adjusted(0, 0, -1, -1);
     for (Bevel bevel : {outer_, inner_}) {

@@ -37,7 +37,8 @@ void Shape::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         // Qt grabs the mouse for every button; only the left one holds it here.
         QWidget* top = window();
-        target = qobject_cast<Shape*>(top->childAt(top->mapFromGlobal(event->globalPosition().toPoint())));
+        target = qobject_cast<Shape*>(
+            top->childAt(top->mapFromGlobal(event->globalPosition().toPoint())));
         if (!target) return;
     }
     const QPoint at = target->mapFromGlobal(event->globalPosition().toPoint());

@@ -73,9 +73,9 @@ TForm2::TForm2(QWidget* parent)
     setFixedSize(769, 525);
     errors_ = new ErrorBox(this);
     meter_ = VelocityMeter(Lbl_PICO, SP_Verde);
-    inputs_ = DeviceList(LB_Inputs, Lbl_StatusIN,
-                         QStringLiteral("Nenhuma interface MIDI de input encontrada"),
-                         &InputDevicesNow);
+    inputs_ =
+        DeviceList(LB_Inputs, Lbl_StatusIN,
+                   QStringLiteral("Nenhuma interface MIDI de input encontrada"), &InputDevicesNow);
     outputs_ = DeviceList(LB_Outputs, Lbl_StatusOUT,
                           QStringLiteral("Nenhuma interface MIDI de output encontrada"),
                           &OutputDevicesNow);
@@ -120,13 +120,11 @@ void TForm2::BindEvents() {
             [this, &errors] { errors.Guard([this] { CB_OitavaChange(CB_Oitava); }); });
     for (Shape* key : Panel1->findChildren<Shape*>(Qt::FindDirectChildrenOnly)) {
         connect(key, &Shape::MouseDown, this,
-                [this, &errors](QObject* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
-                    errors.Guard([&] { Shape1MouseDown(s, b, m, x, y); });
-                });
+                [this, &errors](QObject* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x,
+                                int y) { errors.Guard([&] { Shape1MouseDown(s, b, m, x, y); }); });
         connect(key, &Shape::MouseUp, this,
-                [this, &errors](QObject* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x, int y) {
-                    errors.Guard([&] { Shape1MouseUp(s, b, m, x, y); });
-                });
+                [this, &errors](QObject* s, Qt::MouseButton b, Qt::KeyboardModifiers m, int x,
+                                int y) { errors.Guard([&] { Shape1MouseUp(s, b, m, x, y); }); });
     }
     MidiInput1->OnMidiInput = [this, &errors](TObject* sender) {
         errors.Guard([&] { MidiInput1MidiInput(sender); });
@@ -186,8 +184,10 @@ void FollowList(DeviceList& list, const std::function<void()>& close,
 }  // namespace
 
 void TForm2::FollowDevices() {
-    FollowList(inputs_, [this] { MidiInput1->Close(); }, [this] { LB_InputsClick(this); });
-    FollowList(outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
+    FollowList(
+        inputs_, [this] { MidiInput1->Close(); }, [this] { LB_InputsClick(this); });
+    FollowList(
+        outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
 }
 
 void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
@@ -219,8 +219,8 @@ void TForm2::LB_InputsClick(QObject*) {
         MidiInput1->Open();
         MidiInput1->Start();
     } catch (const EMidiInputError&) {
-        inputs_.SetStatus(QStringLiteral("Falha ao abrir: %1").arg(
-            QString::fromStdString(MidiInput1->ProductName())));
+        inputs_.SetStatus(QStringLiteral("Falha ao abrir: %1")
+                              .arg(QString::fromStdString(MidiInput1->ProductName())));
         throw;
     }
 }

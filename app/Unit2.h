@@ -36,8 +36,8 @@ public:
     void Shape1MouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                          int X, int Y);
     void LB_OutputsClick(QObject* Sender);
-    void Shape1MouseUp(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
-                       int X, int Y);
+    void Shape1MouseUp(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
+                       int Y);
     void CB_CanalChange(QObject* Sender);
     void CB_OitavaChange(QObject* Sender);
     void Zera_Verde(QObject* Sender);

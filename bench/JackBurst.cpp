@@ -5,11 +5,11 @@
 // With DESTINATION (another reader's input port) it connects there and starts on its own once
 // the connection carries data; with WATCHED_FILE (where that reader writes what it got) it
 // then waits until the file has stopped growing for a second and prints "settled <ns>": when
-// it last grew, on the same clock as the end of the burst. Without it, the reader connects to "<NAME>:out" itself and the
-// burst starts when a line "go" arrives on standard input, so the reader can take its
-// measurements right before. Prints "ready" once the port exists and, when the burst is out,
-// "sent <count> end <ns>": the steady clock (CLOCK_MONOTONIC, the same in every process) when
-// the period carrying the last message was written.
+// it last grew, on the same clock as the end of the burst. Without it, the reader connects to
+// "<NAME>:out" itself and the burst starts when a line "go" arrives on standard input, so the
+// reader can take its measurements right before. Prints "ready" once the port exists and, when the
+// burst is out, "sent <count> end <ns>": the steady clock (CLOCK_MONOTONIC, the same in every
+// process) when the period carrying the last message was written.
 #include <jack/jack.h>
 
 #include <chrono>
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(peer.BurstEnd().time_since_epoch().count()));
     std::fflush(stdout);
     if (!watched.empty()) {
-        std::printf("settled %lld\n", static_cast<long long>(LastGrowth(watched).time_since_epoch().count()));
+        std::printf("settled %lld\n",
+                    static_cast<long long>(LastGrowth(watched).time_since_epoch().count()));
         return 0;
     }
     // The period that carried the last message reaches the reader in the same cycle; stay a

@@ -28,8 +28,10 @@ void BM_CircularBuffer_ProducerToConsumer(benchmark::State& state) {
         std::thread producer([buf] {
             for (std::uint32_t i = 0; i < kEntries;) {
                 const TMidiBufferItem e = Entry(i);
-                if (CircularBufferPut(buf, &e)) ++i;
-                else CpuRelax();
+                if (CircularBufferPut(buf, &e))
+                    ++i;
+                else
+                    CpuRelax();
             }
         });
         for (std::uint32_t n = 0; n < kEntries;) {
@@ -57,8 +59,10 @@ void BM_BoostSpscQueue_ProducerToConsumer(benchmark::State& state) {
     for (auto _ : state) {
         std::thread producer([&queue] {
             for (std::uint32_t i = 0; i < kEntries;) {
-                if (queue.push(Entry(i))) ++i;
-                else CpuRelax();
+                if (queue.push(Entry(i)))
+                    ++i;
+                else
+                    CpuRelax();
             }
         });
         for (std::uint32_t n = 0; n < kEntries;) {

@@ -72,8 +72,8 @@ void RunOpen(benchmark::State& state, const char* label, Send send) {
     const std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed) - before;
     out.Close();
     state.SetItemsProcessed(state.iterations());
-    state.counters["allocs_per_call"] = benchmark::Counter(
-        static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+    state.counters["allocs_per_call"] =
+        benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
     state.SetLabel(label);
 }
 

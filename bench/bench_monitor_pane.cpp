@@ -3,11 +3,11 @@
 // measured rates (17, 200 and 1,600 new lines a frame: 1,042, 12,000 and 96,000 messages a
 // second at 60 frames a second), of jumping anywhere in a pane of millions of lines, and the
 // memory a line takes. Qt's offscreen platform; run a Release build for figures.
+#include <benchmark/benchmark.h>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
-#include <benchmark/benchmark.h>
 
 #include <fstream>
 #include <memory>
@@ -226,16 +226,28 @@ void BM_OldPaneMemory(benchmark::State& state) {
 // (--benchmark_filter).
 void Register() {
     const bool smoke = BenchSmokeRun();
-    benchmark::RegisterBenchmark("BM_Memory", BM_Memory)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("BM_OldPaneMemory", BM_OldPaneMemory)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Memory", BM_Memory)
-        ->Arg(smoke ? 200'000 : 10'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+        ->Arg(100'000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_OldPaneMemory", BM_OldPaneMemory)
+        ->Arg(100'000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_Memory", BM_Memory)
+        ->Arg(smoke ? 200'000 : 10'000'000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_AppendLine", BM_AppendLine);
     benchmark::RegisterBenchmark("BM_MakeLineOnly", BM_MakeLineOnly);
     benchmark::RegisterBenchmark("BM_OldPaneAppendBatch", BM_OldPaneAppendBatch);
     for (int perFrame : {17, 200, 1600}) {
-        benchmark::RegisterBenchmark("BM_Frame", BM_Frame)->Arg(perFrame)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_OldPaneFrame", BM_OldPaneFrame)->Arg(perFrame)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_Frame", BM_Frame)
+            ->Arg(perFrame)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_OldPaneFrame", BM_OldPaneFrame)
+            ->Arg(perFrame)
+            ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("BM_JumpAnywhere", BM_JumpAnywhere)->Unit(benchmark::kMicrosecond);
 }

@@ -20,8 +20,8 @@ int SnprintfLine(const TMyMidiEvent& e, char* buf, std::size_t size) {
         return n;
     }
     return std::snprintf(buf, size, "%4.4X%4.4X   %2.2X       %2.2X    %2.2X     %s",
-                         static_cast<unsigned>(e.Time >> 16), static_cast<unsigned>(e.Time & 0xFFFF),
-                         e.MidiMessage, e.Data1, e.Data2,
+                         static_cast<unsigned>(e.Time >> 16),
+                         static_cast<unsigned>(e.Time & 0xFFFF), e.MidiMessage, e.Data1, e.Data2,
                          MidiStatusNames[(e.MidiMessage - 0x80) / 16].data());
 }
 

@@ -28,9 +28,8 @@ PCircularBuffer CircularBufferCreate(std::uint16_t Capacity) {
     void* record = AllocSharedLockedBlock(sizeof(TCircularBuffer), recordHandle);
     if (!record) return nullptr;
     HGLOBAL entriesHandle;
-    auto* entries = static_cast<PMidiBufferItem>(
-        AllocSharedLockedBlock(static_cast<std::uint16_t>(Capacity * sizeof(TMidiBufferItem)),
-                               entriesHandle));
+    auto* entries = static_cast<PMidiBufferItem>(AllocSharedLockedBlock(
+        static_cast<std::uint16_t>(Capacity * sizeof(TMidiBufferItem)), entriesHandle));
     if (!entries) {
         FreeSharedLockedBlock(recordHandle, record);
         return nullptr;

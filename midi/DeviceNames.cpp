@@ -40,10 +40,9 @@ std::vector<DeviceEntry> EntriesOf(const std::vector<std::string>& names) {
 }
 
 PresentDevices InputDevicesNow() {
-    return DevicesNow<MIDIINCAPSW>([] { return mm::midiInGetNumDevs(); },
-                                   [](UINT i, MIDIINCAPSW* caps, UINT size) {
-                                       return mm::midiInGetDevCapsW(i, caps, size);
-                                   });
+    return DevicesNow<MIDIINCAPSW>(
+        [] { return mm::midiInGetNumDevs(); },
+        [](UINT i, MIDIINCAPSW* caps, UINT size) { return mm::midiInGetDevCapsW(i, caps, size); });
 }
 
 PresentDevices OutputDevicesNow() {

@@ -82,7 +82,8 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
         case MIM_ERROR:
         case kMimDataLost:
             if (!info || !info->PBuffer) return;
-            if (wMsg == kMimDataLost) info->LostBytes.fetch_add(dwParam1, std::memory_order_relaxed);
+            if (wMsg == kMimDataLost)
+                info->LostBytes.fetch_add(dwParam1, std::memory_order_relaxed);
             Notify(info, kNoticeOverflow, info->LostOverflowNotices);
             return;
         case MOM_DONE:

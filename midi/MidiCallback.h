@@ -6,8 +6,8 @@
 #include "platform/MmSystem.h"
 
 // Window messages the callback posts to the hidden window in the control block.
-constexpr UINT kNoticeInput = 0x3C3;     // an entry was stored (same number as MIM_DATA)
-constexpr UINT kNoticeOverflow = 0x400;  // the buffer was full, the message was lost (WM_USER)
+constexpr UINT kNoticeInput = 0x3C3;       // an entry was stored (same number as MIM_DATA)
+constexpr UINT kNoticeOverflow = 0x400;    // the buffer was full, the message was lost (WM_USER)
 constexpr UINT kNoticeOutputDone = 0x3C9;  // lParam: the header the output driver returned
 
 // Producer side of the circular buffer: copies Item in and publishes it; false when full.

@@ -16,9 +16,9 @@ constexpr std::size_t kMaxParkedHeaders = 64;
 // may be changed by the main thread at any time and are read afresh for every message, hence
 // one-byte atomics (relaxed: a change only has to apply from the next message on).
 struct TMidiCtlInfo {
-    HGLOBAL hMem;             // the block that holds this record
-    PCircularBuffer PBuffer;  // the input component's buffer; null for the output component
-    HWND hWindow;             // where every notice goes
+    HGLOBAL hMem;                 // the block that holds this record
+    PCircularBuffer PBuffer;      // the input component's buffer; null for the output component
+    HWND hWindow;                 // where every notice goes
     std::atomic<bool> SysexOnly;  // drop short messages
     std::atomic<bool> FilterMTC;  // drop Timing Clock 0xF8
     std::atomic<bool> FilterAS;   // drop Active Sensing 0xFE

@@ -105,8 +105,7 @@ void TMidiInput::SetProductName(const std::string& Value) {
 }
 
 void TMidiInput::SetSysexBufferSize(std::uint16_t Value) {
-    if (FState == misOpen)
-        throw EMidiInputError("Change to SysexBufferSize while device was open");
+    if (FState == misOpen) throw EMidiInputError("Change to SysexBufferSize while device was open");
     FSysexBufferSize = Value;
 }
 

@@ -38,7 +38,8 @@ constexpr ContextText kContextTexts[] = {
      "(Long Msg) The buffer pointed to by lpMidiOutHdr has not been prepared."},
     {ecLongMsg, MIDIERR_NOTREADY, "(Long Msg) The hardware is busy with other data."},
     {ecPrepHeader, MMSYSERR_INVALHANDLE, "(Prep Header) The specified device handle is invalid."},
-    {ecPrepHeader, MMSYSERR_NOMEM, "(Prep Header) The system is unable to allocate or lock memory."},
+    {ecPrepHeader, MMSYSERR_NOMEM,
+     "(Prep Header) The system is unable to allocate or lock memory."},
     {ecPrepHeader, MMSYSERR_INVALPARAM,
      "(Prep Header) The specified address is invalid or the given stream buffer is greater than "
      "64K."},
@@ -388,8 +389,7 @@ void TMidiOutput::SetVolume(std::uint16_t Left, std::uint16_t Right) {
 
 void TMidiOutput::SetVolume(std::uint16_t MonoVolume) { SetVolume(MonoVolume, MonoVolume); }
 
-bool TMidiOutput::CachePatches(DWORD Bank, TKeyPatchArray& PatchArray,
-                               std::uint8_t OperationFlag) {
+bool TMidiOutput::CachePatches(DWORD Bank, TKeyPatchArray& PatchArray, std::uint8_t OperationFlag) {
     FError = mm::midiOutCachePatches(FMIDIHandle, Bank, PatchArray.data(), OperationFlag);
     return FError == MMSYSERR_NOERROR;
 }

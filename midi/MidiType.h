@@ -24,8 +24,8 @@ public:
     std::uint8_t MidiMessage = 0;  // status byte; 0xF0 for a system-exclusive block
     std::uint8_t Data1 = 0;
     std::uint8_t Data2 = 0;
-    std::uint32_t Time = 0;          // milliseconds since the input device was started
-    std::uint16_t SysexLength = 0;   // bytes in Sysex
+    std::uint32_t Time = 0;                 // milliseconds since the input device was started
+    std::uint16_t SysexLength = 0;          // bytes in Sysex
     std::unique_ptr<std::uint8_t[]> Sysex;  // exactly SysexLength bytes, no terminator
 };
 

@@ -49,8 +49,7 @@ void PutHexDump(char* out, const std::uint8_t* bytes, std::size_t count) {
 }
 
 // One line of the one-, two- or three-byte layout; `dataBytes` says how many data columns.
-void ShortLine(const TMyMidiEvent& event, int dataBytes, std::string_view name,
-               std::string& line) {
+void ShortLine(const TMyMidiEvent& event, int dataBytes, std::string_view name, std::string& line) {
     line.assign(kNameColumn + name.size(), ' ');
     char* out = line.data();
     // High and low halves of the time stamp, 4 digits each, are together its 8 digits.

@@ -53,7 +53,8 @@ struct Cell {
 
 struct Queue {
     Queue() {
-        for (std::size_t i = 0; i < kCells; ++i) cells[i].sequence.store(i, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < kCells; ++i)
+            cells[i].sequence.store(i, std::memory_order_relaxed);
     }
     Cell cells[kCells];
     alignas(64) std::atomic<std::size_t> enqueuePos{0};

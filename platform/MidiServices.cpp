@@ -16,10 +16,10 @@ ScopedMidiServices::ScopedMidiServices(MidiServices& services) : previous_(g_cur
 ScopedMidiServices::~ScopedMidiServices() { g_current.store(previous_); }
 
 // With no services installed there are no devices and every device call is refused.
-#define FORWARD(name, params, args)                                     \
-    MMRESULT mm::name params {                                          \
-        MidiServices* s = g_current.load();                             \
-        return s ? s->name args : MMSYSERR_NODRIVER;                    \
+#define FORWARD(name, params, args)                  \
+    MMRESULT mm::name params {                       \
+        MidiServices* s = g_current.load();          \
+        return s ? s->name args : MMSYSERR_NODRIVER; \
     }
 
 UINT mm::midiInGetNumDevs() {

@@ -14,6 +14,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <mmsystem.h>
 
 #else

@@ -120,8 +120,9 @@ public:
             const auto start = Clock::now();
             for (std::uint32_t i = 0; i < count_; ++i) {
                 if (rate_ > 0 && i % 12 == 0) {
-                    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                              std::chrono::duration<double>(i / rate_)));
+                    std::this_thread::sleep_until(start +
+                                                  std::chrono::duration_cast<Clock::duration>(
+                                                      std::chrono::duration<double>(i / rate_)));
                 }
                 if (!fake_.InjectShort(0, Message(i), i)) ++refused;
             }
@@ -269,7 +270,8 @@ int main(int argc, char** argv) {
     QElapsedTimer idle;
     idle.start();
     Spin(2000);
-    const double idlePerSecond = (CpuSeconds() - idleFrom) / (static_cast<double>(idle.elapsed()) / 1000.0);
+    const double idlePerSecond =
+        (CpuSeconds() - idleFrom) / (static_cast<double>(idle.elapsed()) / 1000.0);
 
     const long anonBefore = StatusKiB("RssAnon"), rssBefore = StatusKiB("VmRSS");
     const double cpuBefore = CpuSeconds();
@@ -316,11 +318,15 @@ int main(int argc, char** argv) {
     const QStringList lines = pane.Lines();
     const Tally tally = Check(lines, count);
     const long missing = static_cast<long>(count) - static_cast<long>(lines.size());
-    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
     const Clock::time_point onScreen = paints.armed ? lastShown : paints.painted;
     const double delayMs = lines.isEmpty() ? -1 : ms(onScreen - source.lastSent);
-    const double mbPer100k = lines.isEmpty() ? 0.0
-        : static_cast<double>(anonAfter - anonBefore) / 1024.0 * 100000.0 / static_cast<double>(lines.size());
+    const double mbPer100k = lines.isEmpty()
+                                 ? 0.0
+                                 : static_cast<double>(anonAfter - anonBefore) / 1024.0 * 100000.0 /
+                                       static_cast<double>(lines.size());
     const double cpuUsPerMessage = cpu * 1e6 / count;
     const double aboveIdleUsPerMessage = (cpu - idlePerSecond * runSeconds) * 1e6 / count;
 
@@ -328,28 +334,34 @@ int main(int argc, char** argv) {
                 rate > 0 ? qPrintable(QString("%1/s").arg(rate)) : "full speed",
                 jack ? "JACK" : "the fake driver", source.refused);
     std::printf("lines in the pane    %lld (%s; unreadable %ld, repeated %ld)\n",
-                static_cast<long long>(lines.size()), tally.InOrder(count) ? "in order" : "NOT in order",
-                tally.unreadable, tally.repeated);
-    std::printf("missing lines        %ld (numbers skipped %ld), losses reported by OnOverflow %ld\n",
-                missing, tally.skipped, overflows);
+                static_cast<long long>(lines.size()),
+                tally.InOrder(count) ? "in order" : "NOT in order", tally.unreadable,
+                tally.repeated);
+    std::printf(
+        "missing lines        %ld (numbers skipped %ld), losses reported by OnOverflow %ld\n",
+        missing, tally.skipped, overflows);
     std::printf("left in the ring     %u (stored, but their notice was never handled)\n",
                 static_cast<unsigned>(form.MidiInput1->MessageCount()));
     std::printf("last line on screen  %.1f ms after the last message was sent\n", delayMs);
-    std::printf("longest gap          %.1f ms between two messages taken on the main thread, which "
-                "waited %.1f ms in all for a processor\n",
-                ms(longestGap), waited * 1000);
-    std::printf("CPU                  %.3f s in %.1f s: %.2f us per message (all threads of this "
-                "process); idle it costs %.1f ms a second, above that %.2f us per message\n",
-                cpu, runSeconds, cpuUsPerMessage, idlePerSecond * 1000, aboveIdleUsPerMessage);
+    std::printf(
+        "longest gap          %.1f ms between two messages taken on the main thread, which "
+        "waited %.1f ms in all for a processor\n",
+        ms(longestGap), waited * 1000);
+    std::printf(
+        "CPU                  %.3f s in %.1f s: %.2f us per message (all threads of this "
+        "process); idle it costs %.1f ms a second, above that %.2f us per message\n",
+        cpu, runSeconds, cpuUsPerMessage, idlePerSecond * 1000, aboveIdleUsPerMessage);
     std::printf("memory               private %+.1f MB (%.2f MB per 100,000 lines), RSS %+.1f MB\n",
                 static_cast<double>(anonAfter - anonBefore) / 1024.0, mbPer100k,
                 static_cast<double>(rssAfter - rssBefore) / 1024.0);
     const bool ok = tally.InOrder(count) && missing == overflows && tally.skipped == missing;
     std::printf("%s\n", ok ? "OK: every message is a line, in order, or a reported loss"
                            : "FAIL: lines lost without a report, or out of order");
-    std::printf("result ok=%d sent=%u lines=%lld lost=%ld unreported=%ld delay_ms=%.1f "
-                "cpu_us_per_msg=%.2f cpu_above_idle_us_per_msg=%.2f mb_per_100k=%.2f gap_ms=%.1f cpu_wait_ms=%.1f\n",
-                ok ? 1 : 0, count, static_cast<long long>(lines.size()), overflows, missing - overflows,
-                delayMs, cpuUsPerMessage, aboveIdleUsPerMessage, mbPer100k, ms(longestGap), waited * 1000);
+    std::printf(
+        "result ok=%d sent=%u lines=%lld lost=%ld unreported=%ld delay_ms=%.1f "
+        "cpu_us_per_msg=%.2f cpu_above_idle_us_per_msg=%.2f mb_per_100k=%.2f gap_ms=%.1f "
+        "cpu_wait_ms=%.1f\n",
+        ok ? 1 : 0, count, static_cast<long long>(lines.size()), overflows, missing - overflows,
+        delayMs, cpuUsPerMessage, aboveIdleUsPerMessage, mbPer100k, ms(longestGap), waited * 1000);
     return ok ? 0 : 1;
 }

@@ -39,7 +39,7 @@ struct Tally {
     long lines = 0;
     long unreadable = 0;
     long repeated = 0;
-    long skipped = 0;    // numbers passed over between lines, and after the last one
+    long skipped = 0;  // numbers passed over between lines, and after the last one
     long lastIndex = -1;
     bool InOrder(long count) const { return unreadable == 0 && repeated == 0 && lastIndex < count; }
 };

@@ -25,9 +25,9 @@ namespace {
 constexpr int kWidth = 2250;
 constexpr int kHeight = 1744;
 constexpr double kPanelLeft = 73, kPanelTop = 73, kPanelRight = 2177, kPanelBottom = 1671;
-constexpr double kBigRadius = 117;   // top-left
-constexpr double kSmallRadius = 10;  // the other three
-constexpr double kFrameWidth = 73;   // panel edge to picture edge
+constexpr double kBigRadius = 117;    // top-left
+constexpr double kSmallRadius = 10;   // the other three
+constexpr double kFrameWidth = 73;    // panel edge to picture edge
 constexpr double kFrameAlpha = 0.55;  // at the panel's edge
 
 const QColor kGradientFrom(0xFA, 0xF9, 0xFF);
@@ -101,7 +101,8 @@ QImage Icon(int size) {
     p.setBrush(QColor(0x20, 0x18, 0x28));
     p.setPen(Qt::NoPen);
     for (int i : {1, 2, 3})
-        p.drawRect(QRectF(keys.left() + i * w - w * 0.3, keys.top(), w * 0.6, keys.height() * 0.58));
+        p.drawRect(
+            QRectF(keys.left() + i * w - w * 0.3, keys.top(), w * 0.6, keys.height() * 0.58));
     return image;
 }
 
@@ -133,10 +134,10 @@ bool SaveIco(const std::vector<QImage>& images, const QString& path) {
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         if (!image.save(&buffer, "PNG")) return false;
-        put8(image.width());   // 256 is written as 0
+        put8(image.width());  // 256 is written as 0
         put8(image.height());
-        put8(0);  // no palette
-        put8(0);  // reserved
+        put8(0);    // no palette
+        put8(0);    // reserved
         put16(1);   // planes
         put16(32);  // bits per pixel
         put32(static_cast<std::uint32_t>(png.size()));

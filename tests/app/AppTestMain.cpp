@@ -1,6 +1,6 @@
 // One QApplication for every window test, on Qt's offscreen platform (no display needed).
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "app/AppLook.h"
 

@@ -2,11 +2,11 @@
 // bringing the driver's notices into Qt's loop, the form created and (optionally) activated.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -32,7 +32,8 @@ inline DWORD Pack(std::uint8_t status, std::uint8_t data1 = 0, std::uint8_t data
 inline std::vector<QMessageBox*> OpenErrorBoxes() {
     std::vector<QMessageBox*> boxes;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.push_back(box);
     return boxes;
 }
 
@@ -44,11 +45,13 @@ inline QStringList Entries(const QListWidget* list) {
 }
 
 // The logged calls of the given functions, in order, as "name(arg)".
-inline std::vector<std::string> Named(const traqueta::FakeMidiServices& fake, std::initializer_list<const char*> names) {
+inline std::vector<std::string> Named(const traqueta::FakeMidiServices& fake,
+                                      std::initializer_list<const char*> names) {
     std::vector<std::string> picked;
     for (const auto& call : fake.Calls())
         for (const char* name : names)
-            if (call.name == name) picked.push_back(call.name + "(" + std::to_string(call.arg) + ")");
+            if (call.name == name)
+                picked.push_back(call.name + "(" + std::to_string(call.arg) + ")");
     return picked;
 }
 
@@ -111,6 +114,8 @@ protected:
 };
 
 // Readable failure messages for texts and lists of texts.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 }  // namespace traqueta

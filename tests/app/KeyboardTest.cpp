@@ -132,7 +132,8 @@ TEST_F(KeyboardTest, LeftButtonHoldsTheKeySoAReleaseElsewhereEndsThatNote) {
     // Released over another key, then over the window's background.
     Release(form.get(), QPoint(700, 510));
     EXPECT_EQ(key->BrushColor(), QColor(255, 255, 255));
-    EXPECT_EQ(fake.ShortMessages(0), (std::vector<DWORD>{Pack(0x90, 67, 100), Pack(0x80, 67, 100)}));
+    EXPECT_EQ(fake.ShortMessages(0),
+              (std::vector<DWORD>{Pack(0x90, 67, 100), Pack(0x80, 67, 100)}));
 }
 
 TEST_F(KeyboardTest, RightButtonReleaseGoesToTheKeyUnderThePointer) {
@@ -143,7 +144,8 @@ TEST_F(KeyboardTest, RightButtonReleaseGoesToTheKeyUnderThePointer) {
     Release(released, Low(released), Qt::RightButton);
     EXPECT_EQ(pressed->BrushColor(), QColor(0, 128, 0));  // nothing reached it
     EXPECT_EQ(released->BrushColor(), QColor(255, 255, 255));
-    EXPECT_EQ(fake.ShortMessages(0), (std::vector<DWORD>{Pack(0x90, 60, 100), Pack(0x80, 64, 100)}));
+    EXPECT_EQ(fake.ShortMessages(0),
+              (std::vector<DWORD>{Pack(0x90, 60, 100), Pack(0x80, 64, 100)}));
 }
 
 TEST_F(KeyboardTest, ReleaseUsesTheChannelAndTransposeOfTheMomentOfRelease) {
@@ -154,7 +156,8 @@ TEST_F(KeyboardTest, ReleaseUsesTheChannelAndTransposeOfTheMomentOfRelease) {
     Pick(form->CB_Oitava, 6);
     EXPECT_EQ(fake.ShortMessages(0).size(), 1u);  // the lists send nothing
     Release(key, Low(key));
-    EXPECT_EQ(fake.ShortMessages(0), (std::vector<DWORD>{Pack(0x90, 60, 100), Pack(0x81, 72, 100)}));
+    EXPECT_EQ(fake.ShortMessages(0),
+              (std::vector<DWORD>{Pack(0x90, 60, 100), Pack(0x81, 72, 100)}));
 }
 
 // With the ninth transposition (offset 96) the keys Tag 32 to 36 would compute notes 128 to 132,
@@ -171,7 +174,8 @@ TEST_F(KeyboardTest, KeysPastNote127SendAndListNothing) {
         Release(key, Low(key));
     }
     // Tag 31 plays note 127; the five keys above it are silent.
-    EXPECT_EQ(fake.ShortMessages(0), (std::vector<DWORD>{Pack(0x90, 127, 100), Pack(0x80, 127, 100)}));
+    EXPECT_EQ(fake.ShortMessages(0),
+              (std::vector<DWORD>{Pack(0x90, 127, 100), Pack(0x80, 127, 100)}));
     EXPECT_EQ(form->Monitor_OUT->LineCount(), 2);
     EXPECT_TRUE(OpenErrorBoxes().empty());
 }

@@ -1,8 +1,8 @@
 // The way from a posting thread to Qt's loop: notices posted on another thread reach their
 // hidden window on the GUI thread, all of them and in order, with nobody calling
 // ProcessMessages by hand.
-#include <QTest>
 #include <gtest/gtest.h>
+#include <QTest>
 
 #include <atomic>
 #include <thread>
@@ -99,14 +99,16 @@ TEST(MessagePumpTest, BurstsFromTwoThreadsThatOverfillTheQueueAreAllDeliveredOrR
     std::atomic<long> accepted{0}, refused{0};
     auto driver = [&] {
         for (int p = 0; p < periods; ++p) {
-            for (WPARAM i = 0; i < kPerPeriod; ++i) (PostMessageW(wnd, kNotice, i, 0) ? accepted : refused)++;
+            for (WPARAM i = 0; i < kPerPeriod; ++i)
+                (PostMessageW(wnd, kNotice, i, 0) ? accepted : refused)++;
             std::this_thread::sleep_for(std::chrono::microseconds(2667));  // 128 frames at 48 kHz
         }
     };
     std::thread a(driver), b(driver);
     a.join();
     b.join();
-    const bool all = QTest::qWaitFor([&] { return received == static_cast<std::size_t>(accepted.load()); }, 10'000);
+    const bool all = QTest::qWaitFor(
+        [&] { return received == static_cast<std::size_t>(accepted.load()); }, 10'000);
     EXPECT_TRUE(all) << "received " << received << " of " << accepted.load() << " accepted; "
                      << PendingMessages() << " left in the queue";
     EXPECT_GT(refused.load(), 0) << "the queue never filled: the test proves nothing";

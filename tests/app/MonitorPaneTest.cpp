@@ -1,5 +1,6 @@
 // The monitor pane and its compact line store: exact lines, batching by frame, painting only
 // what changed, following new lines only from the bottom, selection and copy.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
 #include <QPaintEvent>
@@ -8,7 +9,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
@@ -49,11 +49,11 @@ std::vector<QString> AwkwardLines() {
         QString(12, ' '),
         QString(13, ' '),
         QString(25, ' ') + "x" + QString(24, ' '),
-        MonitorLine(0x90, 0x3C, 0x64, 0x12345678),           // as the output pane gets it
-        MonitorLine(0xC5, 0x07, 0x00, 1).trimmed(),           // as the input pane gets it
-        SysexLine(600),                                       // 200 bytes dumped, trailing blank
-        QString::fromUtf8("õö÷øùúûüýþÿ  ©é"),                 // code points 0xF5-0xFF, the run bytes
-        QString::fromUtf8("€ 😀  ü"),                         // three- and four-byte UTF-8
+        MonitorLine(0x90, 0x3C, 0x64, 0x12345678),   // as the output pane gets it
+        MonitorLine(0xC5, 0x07, 0x00, 1).trimmed(),  // as the input pane gets it
+        SysexLine(600),                              // 200 bytes dumped, trailing blank
+        QString::fromUtf8("õö÷øùúûüýþÿ  ©é"),        // code points 0xF5-0xFF, the run bytes
+        QString::fromUtf8("€ 😀  ü"),                 // three- and four-byte UTF-8
         QString("\t\x01 a\x7F"),
         QString(5000, 'z') + QString(40, ' ') + "end",
     };
@@ -131,7 +131,8 @@ TEST_F(PaneTest, LinesKeepTheirOrderAndReachTheScreenInOneBatchPerFrame) {
 struct PaintLog : QObject {
     std::vector<QRegion> regions;
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+        if (event->type() == QEvent::Paint)
+            regions.push_back(static_cast<QPaintEvent*>(event)->region());
         return false;
     }
 };
@@ -185,17 +186,21 @@ TEST_F(PaneTest, MovedRowsAndAQuietScrollBarLookExactlyAsIfPaintedAfresh) {
     auto frame = [&](int n, int seq) {
         // Descenders ("Change", "Aftertouch") reach the bottom of a row.
         for (int i = 0; i < n; ++i)
-            pane.AppendLine(MonitorLine(seq % 2 ? 0xB3 : 0xA1, 7, static_cast<std::uint8_t>(i), seq));
+            pane.AppendLine(
+                MonitorLine(seq % 2 ? 0xB3 : 0xA1, 7, static_cast<std::uint8_t>(i), seq));
         pane.Flush();
         QApplication::processEvents();
         const QImage onScreen =
             window.screen()->grabWindow(window.winId()).toImage().copy(pane.geometry());
         const QImage painted = pane.grab().toImage();
-        return onScreen.convertToFormat(QImage::Format_RGB32) == painted.convertToFormat(QImage::Format_RGB32);
+        return onScreen.convertToFormat(QImage::Format_RGB32) ==
+               painted.convertToFormat(QImage::Format_RGB32);
     };
-    for (int seq = 0; seq < 40; ++seq) ASSERT_TRUE(frame(1 + seq % 3, seq)) << "while filling, frame " << seq;
+    for (int seq = 0; seq < 40; ++seq)
+        ASSERT_TRUE(frame(1 + seq % 3, seq)) << "while filling, frame " << seq;
     ASSERT_TRUE(frame(5000, 0));
-    for (int seq = 0; seq < 5; ++seq) ASSERT_TRUE(frame(1 + seq % 3, seq)) << "slider at its smallest, frame " << seq;
+    for (int seq = 0; seq < 5; ++seq)
+        ASSERT_TRUE(frame(1 + seq % 3, seq)) << "slider at its smallest, frame " << seq;
     QTest::keyClick(&pane, Qt::Key_PageUp);
     for (int seq = 0; seq < 5; ++seq) ASSERT_TRUE(frame(500, seq)) << "scrolled up, frame " << seq;
     for (Qt::Key key : {Qt::Key_Up, Qt::Key_PageUp, Qt::Key_Down, Qt::Key_PageDown, Qt::Key_End}) {
@@ -220,7 +225,9 @@ const ScrollUp kScrollUps[] = {
          QApplication::sendEvent(p.viewport(), &wheel);
      }},
     {"scroll bar arrow",
-     [](MonitorPane& p) { p.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub); }},
+     [](MonitorPane& p) {
+         p.verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+     }},
 };
 
 TEST_F(PaneTest, NewLinesScrollIntoViewOnlyWhileTheViewIsAtTheBottom) {

@@ -55,7 +55,8 @@ TEST_F(MonitorTest, EveryMessageAddsItsLineAndOnlyQualifyingOnesMoveTheMeter) {
     }
     fake.SendSysex(0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
     ASSERT_TRUE(WaitForInputShown(++lines));
-    EXPECT_EQ(form->Monitor_IN->Lines().back(), "Sysex (6): F0 7E 7F 06 01 F7");  // no trailing blank
+    EXPECT_EQ(form->Monitor_IN->Lines().back(),
+              "Sysex (6): F0 7E 7F 06 01 F7");  // no trailing blank
     EXPECT_EQ(form->SP_Verde->width(), 127);
     EXPECT_EQ(form->Monitor_IN->Lines().size(), lines);
 }
@@ -134,8 +135,9 @@ TEST_F(MonitorTest, ScrollingUpStopsFollowingTheFlowAndEndResumesIt) {
     ASSERT_TRUE(send(20));
     EXPECT_TRUE(pane.FollowsNewLines());
     EXPECT_EQ(pane.FirstVisibleLine(), sent - pane.verticalScrollBar()->pageStep());
-    EXPECT_EQ(pane.Lines().back(), LineFor(Pack(0x90, static_cast<std::uint8_t>((sent - 1) % 128), 1),
-                                           static_cast<std::uint32_t>(sent - 1)));
+    EXPECT_EQ(pane.Lines().back(),
+              LineFor(Pack(0x90, static_cast<std::uint8_t>((sent - 1) % 128), 1),
+                      static_cast<std::uint32_t>(sent - 1)));
 }
 
 TEST_F(MonitorTest, LinkForwardsEachMessageOnceUnchangedInOrder) {
@@ -222,7 +224,7 @@ TEST_F(MonitorTest, LostMessagesAndSysexBytesAreShownUntilCleared) {
     EXPECT_EQ(form->Lbl_Perdas->text(), "");
     // The handler runs on the main thread only when we let it, so the ring of one fills.
     fake.SendShort(0, Pack(0x90, 1, 1), 1);
-    fake.SendShort(0, Pack(0x90, 2, 1), 2);                  // lost: ring full
+    fake.SendShort(0, Pack(0x90, 2, 1), 2);                   // lost: ring full
     fake.SendSysex(0, std::vector<std::uint8_t>(100, 0x10));  // lost with its 100 bytes
     fake.SendSysex(0, std::vector<std::uint8_t>(50, 0x20));   // no buffer left: 50 bytes
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->LostMessages() == 3; }));

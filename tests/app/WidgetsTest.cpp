@@ -1,11 +1,11 @@
 // The window's own widgets and resources: the right-anchored label, the one-at-a-time error box
 // and the generated background picture (the monitor pane has its own tests).
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 
@@ -56,7 +56,8 @@ TEST(RightAnchoredLabelTest, PaintsItsTextExactlyAsALabelDoes) {
 std::vector<QMessageBox*> VisibleBoxes() {
     std::vector<QMessageBox*> boxes;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) boxes.push_back(box);
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+            boxes.push_back(box);
     return boxes;
 }
 

@@ -2,9 +2,9 @@
 // writes 96,000 numbered messages a second: every message becomes a line of the input pane, in
 // order, or a loss reported to the window. Never nothing: a flood that outruns the main thread
 // once must not leave the notices undrained for good.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "app/AppLook.h"
 #include "app/MessagePump.h"
@@ -37,7 +37,8 @@ TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    const auto found = form.LB_Inputs->findItems(QString::fromStdString(peer.OutPort()), Qt::MatchExactly);
+    const auto found =
+        form.LB_Inputs->findItems(QString::fromStdString(peer.OutPort()), Qt::MatchExactly);
     ASSERT_EQ(found.size(), 1);
     form.LB_Inputs->setCurrentRow(form.LB_Inputs->row(found.front()));
     form.LB_InputsClick(form.LB_Inputs);
@@ -52,10 +53,12 @@ TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
 
     const QStringList lines = pane.Lines();
     const flood::Tally tally = flood::Check(lines, kCount);
-    EXPECT_TRUE(settled) << "sent " << peer.BurstSent() << ", lines " << lines.size() << ", reported lost "
-                         << reported << "\njackd said:\n" << server.Log();
+    EXPECT_TRUE(settled) << "sent " << peer.BurstSent() << ", lines " << lines.size()
+                         << ", reported lost " << reported << "\njackd said:\n"
+                         << server.Log();
     EXPECT_GT(lines.size(), 0);
-    EXPECT_TRUE(tally.InOrder(kCount)) << "unreadable " << tally.unreadable << ", repeated " << tally.repeated;
+    EXPECT_TRUE(tally.InOrder(kCount))
+        << "unreadable " << tally.unreadable << ", repeated " << tally.repeated;
     EXPECT_EQ(lines.size() + reported, kCount);
     EXPECT_EQ(tally.skipped, reported) << "every message that is no line was reported";
     std::cout << "window flood: " << lines.size() << " lines, " << reported << " reported lost\n";

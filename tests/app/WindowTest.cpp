@@ -64,18 +64,18 @@ struct KeyRow {
 };
 
 const KeyRow kKeys[] = {
-    {0, "Shape39", 6, true},    {1, "Shape41", 14, false},  {2, "Shape40", 20, true},
-    {3, "Shape43", 29, false},  {4, "Shape42", 34, true},   {5, "Shape38", 48, true},
-    {6, "Shape45", 56, false},  {7, "Shape44", 62, true},   {8, "Shape48", 71, false},
-    {9, "Shape46", 76, true},   {10, "Shape49", 86, false}, {11, "Shape47", 90, true},
-    {12, "Shape50", 104, true}, {13, "Shape61", 112, false}, {14, "Shape51", 118, true},
-    {15, "Shape60", 127, false}, {16, "Shape52", 132, true}, {17, "Shape53", 146, true},
-    {18, "Shape57", 154, false}, {19, "Shape54", 160, true}, {20, "Shape58", 169, false},
-    {21, "Shape55", 174, true}, {22, "Shape59", 184, false}, {23, "Shape56", 188, true},
-    {24, "Shape62", 202, true}, {25, "Shape73", 210, false}, {26, "Shape63", 216, true},
-    {27, "Shape72", 225, false}, {28, "Shape64", 230, true}, {29, "Shape65", 244, true},
-    {30, "Shape71", 252, false}, {31, "Shape66", 258, true}, {32, "Shape70", 267, false},
-    {33, "Shape67", 272, true}, {34, "Shape69", 282, false}, {35, "Shape68", 286, true},
+    {0, "Shape39", 6, true},     {1, "Shape41", 14, false},   {2, "Shape40", 20, true},
+    {3, "Shape43", 29, false},   {4, "Shape42", 34, true},    {5, "Shape38", 48, true},
+    {6, "Shape45", 56, false},   {7, "Shape44", 62, true},    {8, "Shape48", 71, false},
+    {9, "Shape46", 76, true},    {10, "Shape49", 86, false},  {11, "Shape47", 90, true},
+    {12, "Shape50", 104, true},  {13, "Shape61", 112, false}, {14, "Shape51", 118, true},
+    {15, "Shape60", 127, false}, {16, "Shape52", 132, true},  {17, "Shape53", 146, true},
+    {18, "Shape57", 154, false}, {19, "Shape54", 160, true},  {20, "Shape58", 169, false},
+    {21, "Shape55", 174, true},  {22, "Shape59", 184, false}, {23, "Shape56", 188, true},
+    {24, "Shape62", 202, true},  {25, "Shape73", 210, false}, {26, "Shape63", 216, true},
+    {27, "Shape72", 225, false}, {28, "Shape64", 230, true},  {29, "Shape65", 244, true},
+    {30, "Shape71", 252, false}, {31, "Shape66", 258, true},  {32, "Shape70", 267, false},
+    {33, "Shape67", 272, true},  {34, "Shape69", 282, false}, {35, "Shape68", 286, true},
     {36, "Shape74", 300, true},
 };
 
@@ -111,7 +111,8 @@ TEST_F(WindowTest, KeysSitInPanel1WithTagSizeAndRestColour) {
         ASSERT_NE(key, nullptr);
         EXPECT_EQ(key->parentWidget(), form->Panel1);
         EXPECT_EQ(key->Tag(), row.tag);
-        EXPECT_EQ(key->geometry(), row.white ? QRect(row.left, 32, 15, 57) : QRect(row.left, 32, 12, 33));
+        EXPECT_EQ(key->geometry(),
+                  row.white ? QRect(row.left, 32, 15, 57) : QRect(row.left, 32, 12, 33));
         EXPECT_EQ(key->BrushColor(), row.white ? QColor(255, 255, 255) : QColor(0, 0, 0));
     }
 }
@@ -131,7 +132,8 @@ TEST_F(WindowTest, StackingPutsTheBackgroundBelowTheBarAboveItsFrameAndBlackKeys
 
 TEST_F(WindowTest, WindowIsFixedWithItsCaptionFontHintsListsAndTabOrder) {
     Create({}, {});
-    EXPECT_EQ(form->windowTitle(), "TRAQUETA v1.2 - BELDORIM - 31/10/2015 (last release 22/09/2016)");
+    EXPECT_EQ(form->windowTitle(),
+              "TRAQUETA v1.2 - BELDORIM - 31/10/2015 (last release 22/09/2016)");
     EXPECT_EQ(form->minimumSize(), QSize(769, 525));
     EXPECT_EQ(form->maximumSize(), QSize(769, 525));
     EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -149,7 +151,8 @@ TEST_F(WindowTest, WindowIsFixedWithItsCaptionFontHintsListsAndTabOrder) {
     EXPECT_EQ(form->CHK_LINK->toolTip(), "Enviar mensagem do Input para o Output");
     EXPECT_FALSE(form->CHK_LINK->isChecked());
     EXPECT_EQ(form->LB_Inputs->toolTip(), "Selecione a Interface de Input");
-    EXPECT_EQ(form->Monitor_IN->toolTip(), "Mostra mensagem recebidas na Interface de Input selecionado");
+    EXPECT_EQ(form->Monitor_IN->toolTip(),
+              "Mostra mensagem recebidas na Interface de Input selecionado");
     EXPECT_EQ(form->LB_Outputs->toolTip(), "Selecione a Interface de Output");
     EXPECT_TRUE(form->Monitor_OUT->toolTip().isEmpty());
     EXPECT_TRUE(form->Monitor_IN->isReadOnly());
@@ -225,8 +228,9 @@ TEST_F(WindowTest, NoDevicesAreStatedInTheEmptyListsWithoutAnError) {
     Create({}, {});
     ShowAndActivate();
     QTest::qWait(20);
-    for (auto [list, text] : {std::pair{form->LB_Inputs, "Nenhuma interface MIDI de input encontrada"},
-                              std::pair{form->LB_Outputs, "Nenhuma interface MIDI de output encontrada"}}) {
+    for (auto [list, text] :
+         {std::pair{form->LB_Inputs, "Nenhuma interface MIDI de input encontrada"},
+          std::pair{form->LB_Outputs, "Nenhuma interface MIDI de output encontrada"}}) {
         ASSERT_EQ(list->count(), 1);
         EXPECT_EQ(list->item(0)->text(), text);
         EXPECT_FALSE(list->item(0)->flags() & Qt::ItemIsSelectable);
@@ -290,18 +294,39 @@ TEST_P(ListClickTest, ClosesBeforeItOpens) {
             break;
     }
     EXPECT_EQ(list->currentRow(), p.row);
-    EXPECT_EQ(Named(fake, {"midiInClose", "midiInOpen", "midiInStart", "midiOutClose", "midiOutOpen"}),
-              p.expected);
+    EXPECT_EQ(
+        Named(fake, {"midiInClose", "midiInOpen", "midiInStart", "midiOutClose", "midiOutOpen"}),
+        p.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListClickTest,
     ::testing::Values(
-        ClickRow{"InputOther", true, 1, How::kLeft, {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
-        ClickRow{"InputSame", true, 0, How::kLeft, {"midiInClose(0)", "midiInOpen(0)", "midiInStart(0)"}},
-        ClickRow{"InputKeyboard", true, 1, How::kKeyboard, {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
-        ClickRow{"InputRightButton", true, 1, How::kRight, {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
-        ClickRow{"InputDragOpensOnlyWhereItEnds", true, 2, How::kDrag, {"midiInClose(0)", "midiInOpen(2)", "midiInStart(0)"}},
+        ClickRow{"InputOther",
+                 true,
+                 1,
+                 How::kLeft,
+                 {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
+        ClickRow{"InputSame",
+                 true,
+                 0,
+                 How::kLeft,
+                 {"midiInClose(0)", "midiInOpen(0)", "midiInStart(0)"}},
+        ClickRow{"InputKeyboard",
+                 true,
+                 1,
+                 How::kKeyboard,
+                 {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
+        ClickRow{"InputRightButton",
+                 true,
+                 1,
+                 How::kRight,
+                 {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
+        ClickRow{"InputDragOpensOnlyWhereItEnds",
+                 true,
+                 2,
+                 How::kDrag,
+                 {"midiInClose(0)", "midiInOpen(2)", "midiInStart(0)"}},
         ClickRow{"OutputOther", false, 1, How::kLeft, {"midiOutClose(0)", "midiOutOpen(1)"}},
         ClickRow{"OutputSame", false, 0, How::kLeft, {"midiOutClose(0)", "midiOutOpen(0)"}},
         ClickRow{"OutputDrag", false, 2, How::kDrag, {"midiOutClose(0)", "midiOutOpen(2)"}}),

@@ -113,8 +113,7 @@ protected:
         auto e = input_->GetMidiEvent();
         if (!e) return;
         lines_.push_back(MidiEventToMonitorText(*e));
-        if (e->Sysex)
-            blocks_.emplace_back(e->Sysex.get(), e->Sysex.get() + e->SysexLength);
+        if (e->Sysex) blocks_.emplace_back(e->Sysex.get(), e->Sysex.get() + e->SysexLength);
         if (link_) output_->PutMidiEvent(*e);
     }
     // Pumps a few periods more: whatever would still come has come.
@@ -160,9 +159,9 @@ protected:
 
 struct BadCase {
     const char* name;
-    std::vector<Bytes> events;      // as the sender writes them, one JACK event each
-    std::vector<Shown> shown;       // the pane's lines before the ten notes
-    std::vector<Bytes> forwarded;   // what LINK sends before the ten notes
+    std::vector<Bytes> events;     // as the sender writes them, one JACK event each
+    std::vector<Shown> shown;      // the pane's lines before the ten notes
+    std::vector<Bytes> forwarded;  // what LINK sends before the ten notes
 };
 
 TEST_F(BadInputE2E, EveryBadInputIsShownAndForwardedExactlyAndTheInputStaysListening) {
@@ -170,28 +169,42 @@ TEST_F(BadInputE2E, EveryBadInputIsShownAndForwardedExactlyAndTheInputStaysListe
     const Bytes first4096(long5001.begin(), long5001.begin() + 4096);
     const Bytes rest905(long5001.begin() + 4096, long5001.end());
     const BadCase cases[] = {
-        {"cut-off sysex", {{0xF0, 0x7D, 0x01, 0x02}}, {{true, {0xF0, 0x7D, 0x01, 0x02}}},
+        {"cut-off sysex",
+         {{0xF0, 0x7D, 0x01, 0x02}},
+         {{true, {0xF0, 0x7D, 0x01, 0x02}}},
          {{0xF0, 0x7D, 0x01, 0x02}}},
         {"zero-length event after F0", {{0xF0}, {}}, {{true, {0xF0}}}, {{0xF0}}},
-        {"cut-off sysex over two buffers", {long5001}, {{true, first4096}, {true, rest905}},
+        {"cut-off sysex over two buffers",
+         {long5001},
+         {{true, first4096}, {true, rest905}},
          {long5001}},
-        {"sysex over three events", {{0xF0, 0x7D}, {0x01, 0x02}, {0x03, 0xF7}},
-         {{true, {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7}}}, {{0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7}}},
+        {"sysex over three events",
+         {{0xF0, 0x7D}, {0x01, 0x02}, {0x03, 0xF7}},
+         {{true, {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7}}},
+         {{0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7}}},
         // (Start: the input component filters Timing Clock by default.)
-        {"real time inside a sysex", {{0xF0, 0x7D, 0x01}, {0xFA}, {0x02, 0xF7}},
+        {"real time inside a sysex",
+         {{0xF0, 0x7D, 0x01}, {0xFA}, {0x02, 0xF7}},
          {{false, {0xFA}}, {true, {0xF0, 0x7D, 0x01, 0x02, 0xF7}}},
          {{0xFA}, {0xF0, 0x7D, 0x01, 0x02, 0xF7}}},
-        {"note inside a sysex event", {{0xF0, 0x7D, 0x01, 0x91, 0x3C, 0x40}},
+        {"note inside a sysex event",
+         {{0xF0, 0x7D, 0x01, 0x91, 0x3C, 0x40}},
          {{true, {0xF0, 0x7D, 0x01}}, {false, {0x91, 0x3C, 0x40}}},
          {{0xF0, 0x7D, 0x01}, {0x91, 0x3C, 0x40}}},
         {"note on cut short", {{0x90, 0x40}}, {{true, {0x90, 0x40}}}, {{0x90, 0x40}}},
         {"lone data byte", {{0x40}}, {{true, {0x40}}}, {{0x40}}},
         {"two data bytes", {{0x3C, 0x00}}, {{true, {0x3C, 0x00}}}, {{0x3C, 0x00}}},
-        {"undefined status with data", {{0xF4, 0x01, 0x02}}, {{true, {0xF4, 0x01, 0x02}}},
+        {"undefined status with data",
+         {{0xF4, 0x01, 0x02}},
+         {{true, {0xF4, 0x01, 0x02}}},
          {{0xF4, 0x01, 0x02}}},
-        {"note on too long", {{0x90, 0x3C, 0x40, 0x41}}, {{true, {0x90, 0x3C, 0x40, 0x41}}},
+        {"note on too long",
+         {{0x90, 0x3C, 0x40, 0x41}},
+         {{true, {0x90, 0x3C, 0x40, 0x41}}},
          {{0x90, 0x3C, 0x40, 0x41}}},
-        {"program change too long", {{0xC0, 0x05, 0x06}}, {{true, {0xC0, 0x05, 0x06}}},
+        {"program change too long",
+         {{0xC0, 0x05, 0x06}},
+         {{true, {0xC0, 0x05, 0x06}}},
          {{0xC0, 0x05, 0x06}}},
         {"stray end of sysex", {{0xF7}}, {{true, {0xF7}}}, {{0xF7}}},
         {"clock with a data byte", {{0xF8, 0x01}}, {{true, {0xF8, 0x01}}}, {{0xF8, 0x01}}},
@@ -215,7 +228,8 @@ TEST_F(BadInputE2E, EveryBadInputIsShownAndForwardedExactlyAndTheInputStaysListe
         }
         ASSERT_TRUE(PumpUntil([&] {
             return lines_.size() >= shown.size() && Heard().size() >= forwarded.size();
-        })) << lines_.size() << " lines, " << Heard().size() << " events forwarded";
+        })) << lines_.size()
+            << " lines, " << Heard().size() << " events forwarded";
         Settle();
         EXPECT_EQ(MaskedLines(), shown);
         EXPECT_EQ(Heard(), forwarded);
@@ -225,9 +239,11 @@ TEST_F(BadInputE2E, EveryBadInputIsShownAndForwardedExactlyAndTheInputStaysListe
         for (const auto& e : c.events) std::cout << " [" << Hex(e) << "]";
         std::cout << "\n  shown:";
         for (std::size_t i = 0; i + 10 < lines_.size(); ++i)
-            std::cout << "\n    " << lines_[i].substr(0, 60) << (lines_[i].size() > 60 ? "..." : "");
+            std::cout << "\n    " << lines_[i].substr(0, 60)
+                      << (lines_[i].size() > 60 ? "..." : "");
         std::cout << "\n  forwarded:";
-        for (std::size_t i = 0; i + 10 < heard_.size(); ++i) std::cout << " [" << Hex(heard_[i]) << "]";
+        for (std::size_t i = 0; i + 10 < heard_.size(); ++i)
+            std::cout << " [" << Hex(heard_[i]) << "]";
         std::cout << "\n  then the ten Note Ons: " << (lines_.size() >= 10 ? "10 lines" : "missing")
                   << ", " << (heard_.size() >= 10 ? "10 events" : "missing") << "\n";
     }
@@ -274,9 +290,9 @@ TEST_F(BadInputE2E, BytesNoBufferCouldTakeAreCountedAndReported) {
     const std::uint32_t before = sender_->SentEvents();
     std::uint32_t pieces = 0;
     for (std::size_t at = 0; at < block.size(); at += 16000, ++pieces)
-        ASSERT_TRUE(sender_->Send(
-            Bytes(block.begin() + static_cast<std::ptrdiff_t>(at),
-                  block.begin() + static_cast<std::ptrdiff_t>(std::min(block.size(), at + 16000)))));
+        ASSERT_TRUE(sender_->Send(Bytes(
+            block.begin() + static_cast<std::ptrdiff_t>(at),
+            block.begin() + static_cast<std::ptrdiff_t>(std::min(block.size(), at + 16000)))));
     ASSERT_TRUE(WaitUntil([&] { return sender_->SentEvents() >= before + pieces; }, 30s))
         << sender_->SentEvents() - before << " of " << pieces << " pieces sent";
     std::this_thread::sleep_for(20ms);  // a few periods: our port has read the last piece

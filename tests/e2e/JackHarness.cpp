@@ -54,7 +54,8 @@ jack_client_t* OpenProbe() {
 bool ServerRunning(const std::string& name) {
     const std::string answer = TempPath("jack-wait");
     ChildProcess probe({"jack_wait", "-c", "-s", name}, answer);
-    const bool running = probe.Wait(std::chrono::seconds(5)) && ReadFile(answer).rfind("running", 0) == 0;
+    const bool running =
+        probe.Wait(std::chrono::seconds(5)) && ReadFile(answer).rfind("running", 0) == 0;
     std::remove(answer.c_str());
     return running;
 }

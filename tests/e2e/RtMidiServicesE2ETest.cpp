@@ -81,7 +81,6 @@ private:
 
 class RtMidiServicesE2E : public JackSuite {
 protected:
-
     HMIDIIN OpenInput(const std::string& port) {
         const int id = InputNumber(services_, port);
         EXPECT_GE(id, 0) << port << " is not listed";
@@ -332,8 +331,9 @@ TEST_F(RtMidiServicesE2E, LongMessagesGoOutWholeOrInPiecesNeverCut) {
         })) << size;
         Bytes joined;
         for (const auto& e : got) joined.insert(joined.end(), e.begin(), e.end());
-        EXPECT_TRUE(std::equal(joined.begin(), joined.end(), block.data.begin(), block.data.end(),
-                               [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
+        EXPECT_TRUE(
+            std::equal(joined.begin(), joined.end(), block.data.begin(), block.data.end(),
+                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
             << size;
         if (size <= 20000) {
             EXPECT_EQ(got.size(), 1u) << size << " bytes went as " << got.size() << " events";
@@ -440,7 +440,8 @@ TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
         };
         MMRESULT last = MMSYSERR_NOERROR;
         kill(server.Pid(), SIGSTOP);
-        std::this_thread::sleep_for(20ms);  // a cycle under way when it stopped still empties the ring
+        std::this_thread::sleep_for(
+            20ms);  // a cycle under way when it stopped still empties the ring
         auto start = std::chrono::steady_clock::now();
         EXPECT_GE(flood(last), 40000 - (1 << 17) / 7) << "more than the ring holds went in";
         EXPECT_EQ(last, MIDIERR_NOTREADY);
@@ -534,15 +535,18 @@ TEST(RtMidiServicesServerHung, NoCallWaitsWithoutBound) {
     MIDIINCAPSW inCaps{};
     MIDIOUTCAPSW outCaps{};
     EXPECT_LT(timed("midiInGetNumDevs", [&] { EXPECT_EQ(services.midiInGetNumDevs(), 1u); }), 500);
-    EXPECT_LT(timed("midiOutGetNumDevs", [&] { EXPECT_EQ(services.midiOutGetNumDevs(), 1u); }), 500);
+    EXPECT_LT(timed("midiOutGetNumDevs", [&] { EXPECT_EQ(services.midiOutGetNumDevs(), 1u); }),
+              500);
     EXPECT_LT(timed("midiInGetDevCapsW",
                     [&] { EXPECT_EQ(services.midiInGetDevCapsW(0, &inCaps, sizeof inCaps), 0u); }),
               500);
-    EXPECT_LT(timed("midiOutGetDevCapsW",
-                    [&] { EXPECT_EQ(services.midiOutGetDevCapsW(0, &outCaps, sizeof outCaps), 0u); }),
-              500);
-    EXPECT_LT(timed("midiOutShortMsg", [&] { EXPECT_EQ(services.midiOutShortMsg(ho, 0x643C90), 0u); }),
-              500);
+    EXPECT_LT(
+        timed("midiOutGetDevCapsW",
+              [&] { EXPECT_EQ(services.midiOutGetDevCapsW(0, &outCaps, sizeof outCaps), 0u); }),
+        500);
+    EXPECT_LT(
+        timed("midiOutShortMsg", [&] { EXPECT_EQ(services.midiOutShortMsg(ho, 0x643C90), 0u); }),
+        500);
     EXPECT_LT(timed("midiInStop", [&] { EXPECT_EQ(services.midiInStop(hi), 0u); }), 500);
     EXPECT_LT(timed("midiInReset", [&] { EXPECT_EQ(services.midiInReset(hi), 0u); }), 500);
     EXPECT_LT(timed("midiInClose", [&] { EXPECT_EQ(services.midiInClose(hi), 0u); }), 500);
@@ -559,8 +563,8 @@ TEST(RtMidiServicesServerHung, NoCallWaitsWithoutBound) {
     std::this_thread::sleep_for(JackServerCalls::kStuck);
     EXPECT_LT(timed("midiOutOpen (stuck)",
                     [&] {
-                        EXPECT_EQ(services.midiOutOpen(&ho, outId, Recorder::Proc(),
-                                                       out.Instance(), CALLBACK_FUNCTION),
+                        EXPECT_EQ(services.midiOutOpen(&ho, outId, Recorder::Proc(), out.Instance(),
+                                                       CALLBACK_FUNCTION),
                                   MIDIERR_NOTREADY);
                     }),
               500);
@@ -568,8 +572,8 @@ TEST(RtMidiServicesServerHung, NoCallWaitsWithoutBound) {
 
     // Everything works again, and the connections the late calls made were undone.
     ASSERT_TRUE(WaitUntil([&] {
-        return services.midiInOpen(&hi, inId, Recorder::Proc(), in.Instance(),
-                                   CALLBACK_FUNCTION) == MMSYSERR_NOERROR;
+        return services.midiInOpen(&hi, inId, Recorder::Proc(), in.Instance(), CALLBACK_FUNCTION) ==
+               MMSYSERR_NOERROR;
     }));
     ASSERT_EQ(services.midiOutOpen(&ho, outId, Recorder::Proc(), out.Instance(), CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
@@ -628,7 +632,8 @@ TEST(RtMidiServicesCost, CountAndCapsAreCheap) {
     JackServer server("-cost");
     ASSERT_TRUE(server.Ready());
     std::vector<std::unique_ptr<JackPeer>> peers;
-    for (int i = 0; i < 8; ++i) peers.push_back(std::make_unique<JackPeer>("tq-cost" + std::to_string(i)));
+    for (int i = 0; i < 8; ++i)
+        peers.push_back(std::make_unique<JackPeer>("tq-cost" + std::to_string(i)));
     RtMidiServices services;
     EXPECT_LT(measure(services, "JACK server, 8 peers"), 20000.0);
 }

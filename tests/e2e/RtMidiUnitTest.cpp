@@ -14,14 +14,14 @@
 
 #include "platform/WideText.h"
 #include "platform/backends/jack/JackServerCalls.h"
-#include "platform/backends/shared/MidiOutputJoin.h"
-#include "platform/backends/shared/MidiWireInput.h"
-#include "platform/backends/shared/InputHeaderQueue.h"
-#include "platform/backends/shared/MidiMessages.h"
+#include "platform/backends/jack/SpscRecordRing.h"
 #include "platform/backends/rtmidi/RtMidiOutputDone.h"
 #include "platform/backends/rtmidi/RtMidiServices.h"
 #include "platform/backends/rtmidi/RtMidiSystems.h"
-#include "platform/backends/jack/SpscRecordRing.h"
+#include "platform/backends/shared/InputHeaderQueue.h"
+#include "platform/backends/shared/MidiMessages.h"
+#include "platform/backends/shared/MidiOutputJoin.h"
+#include "platform/backends/shared/MidiWireInput.h"
 #include "tests/support/Sanitizers.h"
 
 namespace {
@@ -190,42 +190,64 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MidiWireInputRules,
     ::testing::Values(
         WireCase{"WellFormedShortMessages",
-                 {{0x90, 0x3C, 0x40}, {0xC0, 0x05}, {0xF8}, {0xF2, 0x7F, 0x10}, {0xF3, 0x33},
-                  {0xF6}, {0xF4}, {0xFF}},
+                 {{0x90, 0x3C, 0x40},
+                  {0xC0, 0x05},
+                  {0xF8},
+                  {0xF2, 0x7F, 0x10},
+                  {0xF3, 0x33},
+                  {0xF6},
+                  {0xF4},
+                  {0xFF}},
                  {"DATA 90 3C 40", "DATA C0 05", "DATA F8", "DATA F2 7F 10", "DATA F3 33",
                   "DATA F6", "DATA F4", "DATA FF"}},
         WireCase{"CutOffBlockEndsAtTheNextStatus",
                  {{0xF0, 0x7D, 0x01, 0x02}, {0x90, 0x3C, 0x40}},
                  {"ERROR F0 7D 01 02", "DATA 90 3C 40"}},
-        WireCase{"EmptyEventAfterF0", {{0xF0}, {}, {0x80, 0x3C, 0x00}},
-                 {"ERROR F0", "DATA 80 3C 00"}},
-        WireCase{"NewBlockCutsThePendingOne", {{0xF0, 0x01}, {0xF0, 0x02, 0xF7}},
+        WireCase{
+            "EmptyEventAfterF0", {{0xF0}, {}, {0x80, 0x3C, 0x00}}, {"ERROR F0", "DATA 80 3C 00"}},
+        WireCase{"NewBlockCutsThePendingOne",
+                 {{0xF0, 0x01}, {0xF0, 0x02, 0xF7}},
                  {"ERROR F0 01", "LONG F0 02 F7"}},
-        WireCase{"BlockOverSeveralEvents", {{0xF0, 0x01, 0x02}, {0x03, 0x04}, {}, {0x05, 0xF7}},
+        WireCase{"BlockOverSeveralEvents",
+                 {{0xF0, 0x01, 0x02}, {0x03, 0x04}, {}, {0x05, 0xF7}},
                  {"LONG F0 01 02 03 04 05 F7"}},
         WireCase{"RealTimeInsideABlockIsItsOwnMessage",
                  {{0xF0, 0x01, 0xF8, 0x02}, {0xFE}, {0x03, 0xF7}},
                  {"DATA F8", "DATA FE", "LONG F0 01 02 03 F7"}},
-        WireCase{"StatusInsideABlockEventCutsIt", {{0xF0, 0x01, 0x02, 0x90, 0x3C, 0x40}},
+        WireCase{"StatusInsideABlockEventCutsIt",
+                 {{0xF0, 0x01, 0x02, 0x90, 0x3C, 0x40}},
                  {"ERROR F0 01 02", "DATA 90 3C 40"}},
-        WireCase{"MessageAfterTheF7OfTheSameEvent", {{0xF0, 0x01, 0xF7, 0xB0, 0x07, 0x64}},
+        WireCase{"MessageAfterTheF7OfTheSameEvent",
+                 {{0xF0, 0x01, 0xF7, 0xB0, 0x07, 0x64}},
                  {"LONG F0 01 F7", "DATA B0 07 64"}},
         WireCase{"IncompleteOverLongAndStatusless",
-                 {{0x90, 0x40}, {0x40}, {0x3C, 0x00}, {0xF4, 0x01, 0x02}, {0x90, 0x3C, 0x40, 0x41},
-                  {0xC0}, {0xF7}, {0xF8, 0x01}, {0x90, 0xF8, 0x40}},
-                 {"ERROR 90 40", "ERROR 40", "ERROR 3C 00", "ERROR F4 01 02",
-                  "ERROR 90 3C 40 41", "ERROR C0", "ERROR F7", "ERROR F8 01", "ERROR 90 F8 40"},
+                 {{0x90, 0x40},
+                  {0x40},
+                  {0x3C, 0x00},
+                  {0xF4, 0x01, 0x02},
+                  {0x90, 0x3C, 0x40, 0x41},
+                  {0xC0},
+                  {0xF7},
+                  {0xF8, 0x01},
+                  {0x90, 0xF8, 0x40}},
+                 {"ERROR 90 40", "ERROR 40", "ERROR 3C 00", "ERROR F4 01 02", "ERROR 90 3C 40 41",
+                  "ERROR C0", "ERROR F7", "ERROR F8 01", "ERROR 90 F8 40"},
                  12},
-        WireCase{"BlockAcrossHeaders", {Bytes{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xF7}},
+        WireCase{"BlockAcrossHeaders",
+                 {Bytes{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0xF7}},
                  {"LONG F0 01 02 03 04 05 06 07", "LONG 08 09 0A 0B 0C 0D F7"}},
-        WireCase{"DamagedEventAcrossHeaders", {Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+        WireCase{"DamagedEventAcrossHeaders",
+                 {Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
                  {"ERROR 01 02 03 04 05 06 07 08", "ERROR 09 0A"}},
         WireCase{"RestOfABlockWithoutHeadersIsCountedOnce",
                  {Bytes{0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, Bytes{10, 11, 12}, Bytes{13, 0xF7}},
-                 {"LONG F0 01 02 03", "LONG 04 05 06 07", "LOST 7"}, 2, 4},
+                 {"LONG F0 01 02 03", "LONG 04 05 06 07", "LOST 7"},
+                 2,
+                 4},
         WireCase{"NoHeaderAtAll",
                  {{0xF0, 0x01, 0xF7}, {0x90, 0x40}, {0xF0, 0x01}, {0xF8}, {0x90, 0x3C, 0x00}},
-                 {"LOST 3", "LOST 2", "DATA F8", "LOST 2", "DATA 90 3C 00"}, 0}),
+                 {"LOST 3", "LOST 2", "DATA F8", "LOST 2", "DATA 90 3C 00"},
+                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MidiWireInput, HeadersOfOneBlockCarryItsFirstTimeStamp) {
@@ -258,8 +280,8 @@ TEST(MidiWireInput, LeftoverEndsTheBlockAndStartsAfresh) {
     EXPECT_EQ(leftover.partial, nullptr);
     EXPECT_EQ(leftover.dropped, 2u);
     WireRecorder recorder;
-    MidiWireInput::Deliver(leftover, {nullptr, &WireRecorder::Callback,
-                                      reinterpret_cast<DWORD_PTR>(&recorder)}, 7);
+    MidiWireInput::Deliver(
+        leftover, {nullptr, &WireRecorder::Callback, reinterpret_cast<DWORD_PTR>(&recorder)}, 7);
     EXPECT_EQ(recorder.seen, (std::vector<std::string>{"LOST 2"}));
 }
 
@@ -291,8 +313,9 @@ TEST_P(MidiOutputJoinCases, SendTheBytesUnchangedCutOnlyWhereTheyShouldBe) {
         return MMSYSERR_NOERROR;
     };
     for (const auto& step : c.steps) {
-        const MMRESULT r = step.block ? join.Block(step.bytes.data(), step.bytes.size(), c.limit, send)
-                                      : join.Short(step.bytes.data(), step.bytes.size(), send);
+        const MMRESULT r = step.block
+                               ? join.Block(step.bytes.data(), step.bytes.size(), c.limit, send)
+                               : join.Short(step.bytes.data(), step.bytes.size(), send);
         EXPECT_EQ(r, MMSYSERR_NOERROR);
     }
     EXPECT_EQ(sent, c.sent);
@@ -323,10 +346,11 @@ INSTANTIATE_TEST_SUITE_P(
                  64,
                  {{true, {0xF0, 1}}, {false, {0xF8}}, {true, {2, 0xF7}}},
                  {"F8", "F0 01 02 F7"}},
-        JoinCase{"BlockWithAStatusEndsTheJoin",
-                 64,
-                 {{true, {0xF0, 1}}, {true, {0x90, 0x40}}, {true, {0xF0, 2}}, {true, {0xF0, 3, 0xF7}}},
-                 {"F0 01", "90 40", "F0 02", "F0 03 F7"}},
+        JoinCase{
+            "BlockWithAStatusEndsTheJoin",
+            64,
+            {{true, {0xF0, 1}}, {true, {0x90, 0x40}}, {true, {0xF0, 2}}, {true, {0xF0, 3, 0xF7}}},
+            {"F0 01", "90 40", "F0 02", "F0 03 F7"}},
         JoinCase{"DataBlockWithNothingPendingGoesAsItCame",
                  64,
                  {{true, {0x40}}, {true, {0x3C, 0x00}}, {true, {0xF7}}},
@@ -337,7 +361,9 @@ INSTANTIATE_TEST_SUITE_P(
                  4,
                  {{true, {0xF0, 1, 2}}, {true, {3, 4, 5}}, {true, {6, 7, 8, 0xF7}}},
                  {"F0 01 02 03", "04 05 06 07", "08 F7"}},
-        JoinCase{"OneBlockOverTheLimit", 4, {{true, {0x90, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+        JoinCase{"OneBlockOverTheLimit",
+                 4,
+                 {{true, {0x90, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
                  {"90 01 02 03", "04 05 06 07", "08 09"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -430,7 +456,8 @@ TEST(SpscRecordRing, ConsumerThreadGetsEveryRecordWholeAndInOrder) {
     Bytes record;
     for (int i = 0; i < records; ++i) {
         record.resize(static_cast<std::size_t>(i % 200 + 1));
-        for (std::size_t k = 0; k < record.size(); ++k) record[k] = static_cast<std::uint8_t>(i + k);
+        for (std::size_t k = 0; k < record.size(); ++k)
+            record[k] = static_cast<std::uint8_t>(i + k);
         while (!ring.Push(record.data(), static_cast<std::uint32_t>(record.size())))
             std::this_thread::yield();
     }

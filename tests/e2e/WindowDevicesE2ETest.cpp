@@ -1,8 +1,8 @@
 // The window on real JACK ports: a client that appears while it runs is listed and can be
 // chosen, one that vanishes is marked and said, and one that comes back is opened again.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -59,8 +59,10 @@ TEST(WindowDevicesE2E, PortsThatComeAndGoWhileTheWindowRuns) {
 
     // The open port vanishes: its entry is marked and the window says so.
     second.reset();
-    ASSERT_TRUE(WaitFor([&] { return form.Lbl_StatusIN->text() == "Interface desconectada: tq-second:out"; }));
-    EXPECT_EQ(Entries(form.LB_Inputs), QStringList({"tq-first:out", "tq-second:out (desconectada)"}));
+    ASSERT_TRUE(WaitFor(
+        [&] { return form.Lbl_StatusIN->text() == "Interface desconectada: tq-second:out"; }));
+    EXPECT_EQ(Entries(form.LB_Inputs),
+              QStringList({"tq-first:out", "tq-second:out (desconectada)"}));
     EXPECT_EQ(form.MidiInput1->State(), misClosed);
 
     // It comes back: opened again without a click.

@@ -109,8 +109,11 @@ TEST(CircularBuffer, CreateRefusesCapacitiesOutsideOneBlockAndLeavesNothingAlloc
     struct Case {
         std::uint32_t capacity;
         bool created;
-    } cases[] = {{0, false}, {1, true}, {1024, true},
-                 {kMaxCircularBufferCapacity, true}, {kMaxCircularBufferCapacity + 1u, false}};
+    } cases[] = {{0, false},
+                 {1, true},
+                 {1024, true},
+                 {kMaxCircularBufferCapacity, true},
+                 {kMaxCircularBufferCapacity + 1u, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.capacity);
         auto buf = Make(static_cast<std::uint16_t>(c.capacity));

@@ -195,8 +195,7 @@ TEST_F(MidiInTest, RefusedWritersRaiseTheirTextsAndChangeNothing) {
          "Change to SysexBufferSize while device was open"},
         {"SysexBufferCount", true, [](TMidiInput& in) { in.SetSysexBufferCount(2); },
          "Change to SysexBufferCount while device was open"},
-        {"DeviceID = count", false, [](TMidiInput& in) { in.SetDeviceID(2); },
-         "Invalid device ID"},
+        {"DeviceID = count", false, [](TMidiInput& in) { in.SetDeviceID(2); }, "Invalid device ID"},
         {"DeviceID = 0xFFFFFFFE", false, [](TMidiInput& in) { in.SetDeviceID(0xFFFFFFFE); },
          "Invalid device ID"},
         {"unknown name", false, [](TMidiInput& in) { in.SetProductName("Gamma In"); },
@@ -242,8 +241,8 @@ TEST_F(MidiInTest, RefusedPlatformCallsRaiseTheirTextAndKeepTheCode) {
         {"caps", "midiInGetDevCapsW", MMSYSERR_NODRIVER, false,
          [](TMidiInput& in) { in.SetProductName("Beta In"); }, Text(MMSYSERR_NODRIVER),
          MMSYSERR_NODRIVER},
-        {"a code with no text", "midiInOpen", 300, false, [](TMidiInput& in) { in.Open(); },
-         noText, 300},
+        {"a code with no text", "midiInOpen", 300, false, [](TMidiInput& in) { in.Open(); }, noText,
+         300},
         // The mapper number is no input, so the caps call refuses; then the text lookup does.
         {"the text itself refused", "midiInGetErrorTextW", MMSYSERR_NOMEM, false,
          [](TMidiInput& in) { in.SetDeviceID(0xFFFFFFFF); }, noText, MMSYSERR_BADDEVICEID},
@@ -565,18 +564,29 @@ TEST_F(MidiInTest, SysexOnlyAndFilteredMessagesApplyFromTheNextMessage) {
              i.SetSysexOnly(true);
              i.OpenAndStart();
          },
-         {0x00403C90}, {}},
-        {"SysexOnly cleared while open", [](TMidiInput& i) { i.SetSysexOnly(false); },
-         {0x00403C90}, {0x90}},
+         {0x00403C90},
+         {}},
+        {"SysexOnly cleared while open",
+         [](TMidiInput& i) { i.SetSysexOnly(false); },
+         {0x00403C90},
+         {0x90}},
         {"both filtered (the default)", [](TMidiInput&) {}, {0xF8, 0xFE, 0xF1 | 0x2200}, {0xF1}},
-        {"nothing filtered", [](TMidiInput& i) { i.SetFilteredMessages({}); }, {0xF8, 0xFE},
+        {"nothing filtered",
+         [](TMidiInput& i) { i.SetFilteredMessages({}); },
+         {0xF8, 0xFE},
          {0xF8, 0xFE}},
-        {"Active Sensing only", [](TMidiInput& i) { i.SetFilteredMessages({msgActiveSensing}); },
-         {0xF8, 0xFE}, {0xF8}},
-        {"Timing Clock only", [](TMidiInput& i) { i.SetFilteredMessages({msgMidiTimeCode}); },
-         {0xF8, 0xFE}, {0xFE}},
-        {"SysexOnly set while open", [](TMidiInput& i) { i.SetSysexOnly(true); },
-         {0x00403C90, 0xFE}, {}},
+        {"Active Sensing only",
+         [](TMidiInput& i) { i.SetFilteredMessages({msgActiveSensing}); },
+         {0xF8, 0xFE},
+         {0xF8}},
+        {"Timing Clock only",
+         [](TMidiInput& i) { i.SetFilteredMessages({msgMidiTimeCode}); },
+         {0xF8, 0xFE},
+         {0xFE}},
+        {"SysexOnly set while open",
+         [](TMidiInput& i) { i.SetSysexOnly(true); },
+         {0x00403C90, 0xFE},
+         {}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -703,8 +713,7 @@ struct OpenFailure {
 
 void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.what; }
 
-class MidiInOpenFailure : public MidiInTest,
-                          public ::testing::WithParamInterface<OpenFailure> {};
+class MidiInOpenFailure : public MidiInTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(MidiInOpenFailure, RaisesAndLeavesNoDeviceBufferControlBlockOrHeader) {
     const OpenFailure& c = GetParam();
@@ -726,7 +735,8 @@ TEST_P(MidiInOpenFailure, RaisesAndLeavesNoDeviceBufferControlBlockOrHeader) {
         // Undone as a close does it: reset, unprepare what was listed, close.
         ASSERT_GE(log.size(), 2u + c.listedHeaders);
         EXPECT_EQ(std::vector(log.end() - 2 - c.listedHeaders, log.end()),
-                  Concat({{"midiInReset"}, Repeat("midiInUnprepareHeader", c.listedHeaders),
+                  Concat({{"midiInReset"},
+                          Repeat("midiInUnprepareHeader", c.listedHeaders),
                           {"midiInClose"}}));
     }
     EXPECT_TRUE(fake.QueuedInputHeaders(0).empty());
@@ -750,18 +760,17 @@ std::vector<OpenFailure> OpenFailures() {
                              f.RefuseAfter("midiInPrepareHeader", k, MMSYSERR_INVALPARAM);
                          },
                          Text(MMSYSERR_INVALPARAM), k});
-        cases.push_back({"add" + std::to_string(k),
-                         [k](ScriptedFake& f, auto&) {
-                             f.RefuseAfter("midiInAddBuffer", k, MIDIERR_NOTREADY);
-                         },
-                         Text(MIDIERR_NOTREADY), 3});
+        cases.push_back(
+            {"add" + std::to_string(k),
+             [k](ScriptedFake& f, auto&) { f.RefuseAfter("midiInAddBuffer", k, MIDIERR_NOTREADY); },
+             Text(MIDIERR_NOTREADY), 3});
     }
     // Blocks in order: ring record, ring entries, control block, then a header block and a
     // data block per system-exclusive buffer.
     for (int n = 0; n < 9; ++n) {
         cases.push_back({"alloc" + std::to_string(n),
-                         [n](auto&, auto&) { GlobalMemorySetAllocLimit(n); },
-                         Text(MMSYSERR_NOMEM), n < 3 ? -1 : (n - 3) / 2});
+                         [n](auto&, auto&) { GlobalMemorySetAllocLimit(n); }, Text(MMSYSERR_NOMEM),
+                         n < 3 ? -1 : (n - 3) / 2});
     }
     // The ring's limit is what fits one 16-bit block with this build's entry size.
     const int limit = kMaxCircularBufferCapacity;
@@ -770,8 +779,8 @@ std::vector<OpenFailure> OpenFailures() {
                          [capacity](auto&, TMidiInput& in) {
                              in.SetCapacity(static_cast<std::uint16_t>(capacity));
                          },
-                         "Invalid Capacity " + std::to_string(capacity) +
-                             ": must be from 1 to " + std::to_string(limit),
+                         "Invalid Capacity " + std::to_string(capacity) + ": must be from 1 to " +
+                             std::to_string(limit),
                          -1});
     }
     return cases;

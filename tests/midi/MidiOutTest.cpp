@@ -110,7 +110,7 @@ protected:
     ScopedMidiServices guard{fake};
     int baseline = 0;
     int deviceChanges = 0;
-    std::vector<int> blocksAtEvent;  // shared blocks alive when each OnMidiOutput ran
+    std::vector<int> blocksAtEvent;    // shared blocks alive when each OnMidiOutput ran
     std::unique_ptr<OutputProbe> out;  // last: goes before the fake
 };
 
@@ -206,8 +206,8 @@ TEST_F(MidiOutTest, RefusedDeviceIdWritesChangeNothingTheyShouldNot) {
 
 struct NameCase {
     const char* name;
-    DWORD device;          // when selected
-    const char* raised;    // otherwise
+    DWORD device;        // when selected
+    const char* raised;  // otherwise
 };
 void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
 
@@ -220,8 +220,7 @@ TEST_P(MidiOutProductName, MapperFirstThenEachDeviceWholeNameExactCase) {
         EXPECT_EQ(out->ProductName(), "");
         EXPECT_EQ(deviceChanges, 0);
         // Every device was asked, the mapper first.
-        EXPECT_EQ(Args("midiOutGetDevCapsW"),
-                  (std::vector<DWORD_PTR>{MIDI_MAPPER, 0, 1, 2, 3, 4}));
+        EXPECT_EQ(Args("midiOutGetDevCapsW"), (std::vector<DWORD_PTR>{MIDI_MAPPER, 0, 1, 2, 3, 4}));
         return;
     }
     out->SetProductName(c.name);
@@ -266,7 +265,7 @@ struct TechnologyCase {
 void PrintTo(const TechnologyCase& c, std::ostream* os) { *os << int(c.technology); }
 
 class MidiOutTechnology : public MidiOutTest,
-                         public ::testing::WithParamInterface<TechnologyCase> {};
+                          public ::testing::WithParamInterface<TechnologyCase> {};
 
 TEST_P(MidiOutTechnology, FirstMatchInSearchOrderOrTheTechnologysName) {
     const TechnologyCase& c = GetParam();
@@ -393,12 +392,14 @@ TEST_P(MidiOutClose, ResetsOnlyWhenAskedAndARefusalKeepsTheDeviceOpen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MidiOutClose,
-    ::testing::Values(
-        CloseCase{"Plain", false, nullptr, {"midiOutClose"}},
-        CloseCase{"FullReset", true, nullptr, {"midiOutReset", "midiOutClose"}},
-        CloseCase{"RefusedReset", true, "midiOutReset", {"midiOutReset"}},
-        CloseCase{"RefusedClose", false, "midiOutClose", {"midiOutClose"}},
-        CloseCase{"RefusedCloseAfterReset", true, "midiOutClose", {"midiOutReset", "midiOutClose"}}),
+    ::testing::Values(CloseCase{"Plain", false, nullptr, {"midiOutClose"}},
+                      CloseCase{"FullReset", true, nullptr, {"midiOutReset", "midiOutClose"}},
+                      CloseCase{"RefusedReset", true, "midiOutReset", {"midiOutReset"}},
+                      CloseCase{"RefusedClose", false, "midiOutClose", {"midiOutClose"}},
+                      CloseCase{"RefusedCloseAfterReset",
+                                true,
+                                "midiOutClose",
+                                {"midiOutReset", "midiOutClose"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(MidiOutTest, CloseOnAClosedComponentCallsNoDriver) {
@@ -555,12 +556,17 @@ TEST_F(MidiOutTest, RefusedBlockStepsRaiseTheirTextsAndFreeTheBlock) {
         std::string text;
         std::vector<std::string> log;
     } cases[] = {
-        {"midiOutPrepareHeader", MMSYSERR_NOMEM,
+        {"midiOutPrepareHeader",
+         MMSYSERR_NOMEM,
          "(Prep Header) The system is unable to allocate or lock memory.",
          {"midiOutPrepareHeader"}},
-        {"midiOutLongMsg", MIDIERR_NOTREADY, "(Long Msg) The hardware is busy with other data.",
+        {"midiOutLongMsg",
+         MIDIERR_NOTREADY,
+         "(Long Msg) The hardware is busy with other data.",
          {"midiOutPrepareHeader", "midiOutLongMsg", "midiOutUnprepareHeader"}},
-        {"midiOutLongMsg", MIDIERR_STILLPLAYING, Text(MIDIERR_STILLPLAYING),
+        {"midiOutLongMsg",
+         MIDIERR_STILLPLAYING,
+         Text(MIDIERR_STILLPLAYING),
          {"midiOutPrepareHeader", "midiOutLongMsg", "midiOutUnprepareHeader"}},
     };
     OpenOn(0);

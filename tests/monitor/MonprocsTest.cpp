@@ -101,8 +101,7 @@ TEST(NameTables, HoldTheEntriesNoLineShows) {
 TEST(SysexLines, CountThenDumpEndingInASpaceWithNoTimeStamp) {
     EXPECT_EQ(MidiEventToMonitorText(*Sysex({0xF0, 0x43, 0xF7})), "Sysex (3): F0 43 F7 ");
     EXPECT_EQ(MidiEventToMonitorText(*Sysex({})), "Sysex (0): ");
-    EXPECT_EQ(MidiEventToMonitorText(*Sysex({0x0A, 0xBC, 0xDE, 0xFF})),
-              "Sysex (4): 0A BC DE FF ");
+    EXPECT_EQ(MidiEventToMonitorText(*Sysex({0x0A, 0xBC, 0xDE, 0xFF})), "Sysex (4): 0A BC DE FF ");
 }
 
 // Lengths around the 200-byte dump limit and the largest count: the count in decimal, then
@@ -148,7 +147,7 @@ TEST(SysexToHexText, ReadsNothingForZeroBytes) {
 // The overload that writes into the caller's string replaces all of it, whatever it held.
 TEST(IntoCallersString, LeavesNothingOfThePreviousLine) {
     std::unique_ptr<TMyMidiEvent> events[] = {
-        Sysex(Counting(300)),      Short(0x90, 0x3C, 0x64, 76476), Short(0x45, 0, 0, 0),
+        Sysex(Counting(300)),    Short(0x90, 0x3C, 0x64, 76476), Short(0x45, 0, 0, 0),
         Short(0xF8, 0, 0, 1000), Sysex({0xF0, 0x43, 0xF7}),      Short(0xC5, 0x12, 0, 500)};
     std::string line = "stale text that is longer than a short line, longer than a short line";
     for (const auto& e : events) {
@@ -162,9 +161,12 @@ TEST(IntoCallersString, LeavesNothingOfThePreviousLine) {
 int DataBytesOf(int status) {
     switch (status & 0xF0) {
         case 0xC0:
-        case 0xD0: return 1;
-        case 0xF0: return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
-        default: return 2;
+        case 0xD0:
+            return 1;
+        case 0xF0:
+            return status == 0xF1 || status == 0xF3 ? 1 : status == 0xF2 ? 2 : 0;
+        default:
+            return 2;
     }
 }
 
@@ -207,9 +209,12 @@ TEST(MonitorLines, EveryStatusYieldsOneOfTheFiveForms) {
             const bool data1 = IsUpperHex(line[20]) && IsUpperHex(line[21]);
             const bool data2 = IsUpperHex(line[26]) && IsUpperHex(line[27]);
             int form = -1;  // data bytes shown
-            if (data1 && data2 && AllSpaces(line, 22, 26) && AllSpaces(line, 28, 33)) form = 2;
-            else if (data1 && AllSpaces(line, 22, 33)) form = 1;
-            else if (AllSpaces(line, 20, 33)) form = 0;
+            if (data1 && data2 && AllSpaces(line, 22, 26) && AllSpaces(line, 28, 33))
+                form = 2;
+            else if (data1 && AllSpaces(line, 22, 33))
+                form = 1;
+            else if (AllSpaces(line, 20, 33))
+                form = 0;
             ASSERT_EQ(form, DataBytesOf(status)) << line;
             if (form >= 1) {
                 EXPECT_EQ(line.substr(20, 2), Hex2(d[0]));

@@ -40,8 +40,7 @@ struct Event {
 // and so does one still running at the moment of sealing.
 class Recorder {
 public:
-    static void CALLBACK Proc(HMIDI h, UINT msg, DWORD_PTR instance, DWORD_PTR p1,
-                              DWORD_PTR p2) {
+    static void CALLBACK Proc(HMIDI h, UINT msg, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2) {
         auto* self = reinterpret_cast<Recorder*>(instance);
         self->active_.fetch_add(1);
         if (self->sealed_.load()) self->late_.fetch_add(1);
@@ -263,9 +262,9 @@ TEST_F(FakeServices, MapperAnswersAsMapperAndOpensOutputZero) {
     fake.SetMapper(false);
     HMIDIOUT none = nullptr;
     EXPECT_EQ(fake.midiOutGetDevCapsW(MIDI_MAPPER, &caps, sizeof caps), MMSYSERR_BADDEVICEID);
-    EXPECT_EQ(fake.midiOutOpen(&none, MIDI_MAPPER, rec.Callback(), rec.Instance(),
-                               CALLBACK_FUNCTION),
-              MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(
+        fake.midiOutOpen(&none, MIDI_MAPPER, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION),
+        MMSYSERR_BADDEVICEID);
 }
 
 TEST(FakeServicesMapper, WithoutOutputsAnswersCapsButCannotOpen) {
@@ -275,8 +274,7 @@ TEST(FakeServicesMapper, WithoutOutputsAnswersCapsButCannotOpen) {
     EXPECT_EQ(fake.midiOutGetDevCapsW(MIDI_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_EQ(WString(caps.szPname), Wide(u"MIDI Mapper"));
     HMIDIOUT h = nullptr;
-    EXPECT_EQ(fake.midiOutOpen(&h, MIDI_MAPPER, rec.Callback(), rec.Instance(),
-                               CALLBACK_FUNCTION),
+    EXPECT_EQ(fake.midiOutOpen(&h, MIDI_MAPPER, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION),
               MMSYSERR_BADDEVICEID);
     EXPECT_TRUE(rec.Events().empty());
 }
@@ -506,8 +504,8 @@ TEST_F(FakeServices, VolumeByNumberOrHandleAndCachingBySupport) {
          MMSYSERR_NOERROR},
         {"get past the last", [&] { return fake.midiOutGetVolume(number(2), &volume); },
          MMSYSERR_BADDEVICEID},
-        {"get with a stale handle",
-         [&] { return fake.midiOutGetVolume(number(0x7FFFF), &volume); }, MMSYSERR_INVALHANDLE},
+        {"get with a stale handle", [&] { return fake.midiOutGetVolume(number(0x7FFFF), &volume); },
+         MMSYSERR_INVALHANDLE},
         {"cache on a closed handle",
          [&] { return fake.midiOutCachePatches(nullptr, 0, patches, MIDI_CACHE_ALL); },
          MMSYSERR_INVALHANDLE},
@@ -547,17 +545,14 @@ TEST_F(FakeServices, ScriptedRefusalsDoNothingAndAreLogged) {
     Case cases[] = {
         {"midiInOpen", MMSYSERR_NOMEM,
          [&] {
-             return fake.midiInOpen(&opened, 0, rec.Callback(), rec.Instance(),
-                                    CALLBACK_FUNCTION);
+             return fake.midiInOpen(&opened, 0, rec.Callback(), rec.Instance(), CALLBACK_FUNCTION);
          },
          [&] { return opened == nullptr; }},
         {"midiOutShortMsg", MIDIERR_NOTREADY, [&] { return fake.midiOutShortMsg(out, 0x90); },
          [&] { return fake.ShortMessages(0).empty(); }},
         {"midiOutLongMsg", MMSYSERR_INVALHANDLE,
          [&] { return fake.midiOutLongMsg(out, &header.hdr[0], sizeof(MIDIHDR)); },
-         [&] {
-             return fake.LongMessages(0).empty() && !(header.hdr[0].dwFlags & MHDR_INQUEUE);
-         }},
+         [&] { return fake.LongMessages(0).empty() && !(header.hdr[0].dwFlags & MHDR_INQUEUE); }},
         {"midiOutSetVolume", MMSYSERR_NOTSUPPORTED,
          [&] { return fake.midiOutSetVolume(out, 0x1234); },
          [&] { return fake.Volume(0) == 0xFFFFFFFFu; }},
@@ -597,10 +592,16 @@ TEST_F(FakeServices, CallLogKeepsOrderAndMainArgument) {
 
     auto hdr = reinterpret_cast<DWORD_PTR>(m);
     std::vector<std::pair<std::string, DWORD_PTR>> expected = {
-        {"midiInOpen", 1},         {"midiInPrepareHeader", hdr}, {"midiInStart", 0},
-        {"midiInReset", 0},        {"midiInClose", 0},           {"midiOutOpen", 1},
-        {"midiOutShortMsg", 0x00643C90}, {"midiOutSetVolume", 0xABCD},
-        {"midiOutGetErrorTextW", MIDIERR_NOTREADY}, {"midiOutClose", 0}};
+        {"midiInOpen", 1},
+        {"midiInPrepareHeader", hdr},
+        {"midiInStart", 0},
+        {"midiInReset", 0},
+        {"midiInClose", 0},
+        {"midiOutOpen", 1},
+        {"midiOutShortMsg", 0x00643C90},
+        {"midiOutSetVolume", 0xABCD},
+        {"midiOutGetErrorTextW", MIDIERR_NOTREADY},
+        {"midiOutClose", 0}};
     std::vector<std::pair<std::string, DWORD_PTR>> got;
     for (const auto& c : fake.Calls()) got.emplace_back(c.name, c.arg);
     EXPECT_EQ(got, expected);

@@ -13,7 +13,7 @@ TEST(GlobalMemory, MovableBlockIsZeroFilledAndItsHandleIsNotItsAddress) {
     ASSERT_NE(p, nullptr);
     EXPECT_NE(reinterpret_cast<std::uintptr_t>(p), reinterpret_cast<std::uintptr_t>(h));
     for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0) << i;
-    EXPECT_EQ(mm::GlobalLock(h), p);  // the address stays put
+    EXPECT_EQ(mm::GlobalLock(h), p);        // the address stays put
     EXPECT_NE(mm::GlobalUnlock(h), FALSE);  // still locked once
     EXPECT_EQ(mm::GlobalUnlock(h), FALSE);  // now unlocked
     EXPECT_FALSE(mm::GlobalFree(h));

@@ -32,8 +32,10 @@ TEST(HiddenWindow, PostsFromSeveralThreadsArriveInEachThreadsOrder) {
     for (int t = 0; t < kThreads; ++t) {
         producers.emplace_back([&, t] {
             for (int i = 0; i < kPerThread;) {
-                if (PostMessageW(r.wnd, 0x3C3, t, i)) ++i;
-                else refused.fetch_add(1, std::memory_order_relaxed);  // full: the driver drops
+                if (PostMessageW(r.wnd, 0x3C3, t, i))
+                    ++i;
+                else
+                    refused.fetch_add(1, std::memory_order_relaxed);  // full: the driver drops
             }
         });
     }
@@ -143,7 +145,8 @@ TEST(HiddenWindow, SendMessageReturnsTheHandlersResult) {
 
 TEST(HiddenWindow, TimeSliceReturnsWithWorkLeft) {
     Recorder slow;
-    HWND wnd = AllocateHWnd([](TMessage&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+    HWND wnd =
+        AllocateHWnd([](TMessage&) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     for (int i = 0; i < 200; ++i) PostMessageW(wnd, WM_USER + 1, 0, 0);
     EXPECT_TRUE(ProcessMessages(std::chrono::milliseconds(5)));
     EXPECT_GT(PendingMessages(), 0u);

@@ -70,7 +70,6 @@ TEST_F(WinmmTest, InputRaisesTheSystemsTexts) {
     }
     EXPECT_EQ(input.Error(), MMSYSERR_BADDEVICEID);
     EXPECT_EQ(input.State(), misClosed);
-
 }
 
 // The real services with one refusal of our choosing: a code the system has no text for.

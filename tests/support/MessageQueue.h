@@ -16,11 +16,11 @@ inline bool FillPostedMessageQueue(HWND wnd) {
 }
 
 // Drops what FillPostedMessageQueue posted and ends the test as skipped.
-#define SKIP_UNLESS_QUEUE_FILLED(wnd)                                          \
-    if (!::traqueta::test::FillPostedMessageQueue(wnd)) {                      \
-        DeallocateHWnd(wnd);                                                   \
-        ProcessMessages();                                                     \
-        GTEST_SKIP() << "this system's posted-message queue has no bound";     \
+#define SKIP_UNLESS_QUEUE_FILLED(wnd)                                      \
+    if (!::traqueta::test::FillPostedMessageQueue(wnd)) {                  \
+        DeallocateHWnd(wnd);                                               \
+        ProcessMessages();                                                 \
+        GTEST_SKIP() << "this system's posted-message queue has no bound"; \
     }
 
 }  // namespace traqueta::test

@@ -66,8 +66,8 @@ public:
         const std::size_t i = self->claimed_.fetch_add(1);
         if (i < kCapacity) {
             Slot& slot = self->slots_[i];
-            slot.event = {msg, reinterpret_cast<DWORD_PTR>(h), p1, p2, 0, 0,
-                          std::this_thread::get_id()};
+            slot.event = {msg, reinterpret_cast<DWORD_PTR>(h), p1, p2, 0,
+                          0,   std::this_thread::get_id()};
             if (msg == MIM_LONGDATA || msg == MOM_DONE) {
                 const auto* header = reinterpret_cast<const MIDIHDR*>(p1);
                 slot.event.recorded = header->dwBytesRecorded;
@@ -383,8 +383,8 @@ TYPED_TEST_P(MidiServicesContract, OpenArgumentsAndRecordsAreChecked) {
          MMSYSERR_INVALPARAM},
         {"input caps, short record", [&] { return s.midiInGetDevCapsW(in, &inCaps, 4); },
          MMSYSERR_INVALPARAM},
-        {"input caps, no record",
-         [&] { return s.midiInGetDevCapsW(in, nullptr, sizeof inCaps); }, MMSYSERR_INVALPARAM},
+        {"input caps, no record", [&] { return s.midiInGetDevCapsW(in, nullptr, sizeof inCaps); },
+         MMSYSERR_INVALPARAM},
         {"output caps, short record", [&] { return s.midiOutGetDevCapsW(out, &outCaps, 4); },
          MMSYSERR_INVALPARAM},
         {"output caps, no record",
@@ -468,8 +468,7 @@ TYPED_TEST_P(MidiServicesContract, ShortMessagesArriveInOrderFromTheDriverWhileS
     std::this_thread::sleep_for(passes);
     ASSERT_EQ(s.midiInStart(h), MMSYSERR_NOERROR);
     constexpr DWORD kCount = 50;
-    for (DWORD i = 0; i < kCount; ++i)
-        this->rig_.Send({0x90, static_cast<std::uint8_t>(i), 0x40});
+    for (DWORD i = 0; i < kCount; ++i) this->rig_.Send({0x90, static_cast<std::uint8_t>(i), 0x40});
     ASSERT_TRUE(this->Drain(0));
     ASSERT_EQ(s.midiInStop(h), MMSYSERR_NOERROR);
     this->rig_.Send({0x80, 0x02, 0x02});
@@ -613,9 +612,15 @@ TYPED_TEST_P(MidiServicesContract, NoInputCallbackAfterStopResetOrCloseReturns) 
             ASSERT_TRUE(WaitUntil([&] { return !recorder.Of(MIM_DATA).empty(); }));
             std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 5)));
             switch (ending) {
-                case kStop: ASSERT_EQ(s.midiInStop(h), MMSYSERR_NOERROR); break;
-                case kReset: ASSERT_EQ(s.midiInReset(h), MMSYSERR_NOERROR); break;
-                case kClose: ASSERT_EQ(s.midiInClose(h), MMSYSERR_NOERROR); break;
+                case kStop:
+                    ASSERT_EQ(s.midiInStop(h), MMSYSERR_NOERROR);
+                    break;
+                case kReset:
+                    ASSERT_EQ(s.midiInReset(h), MMSYSERR_NOERROR);
+                    break;
+                case kClose:
+                    ASSERT_EQ(s.midiInClose(h), MMSYSERR_NOERROR);
+                    break;
             }
             recorder.Seal();
             const std::size_t ended = recorder.Count();

@@ -50,7 +50,8 @@ std::vector<HWND> VisibleTopLevel() {
     std::vector<HWND> all;
     EnumWindows(
         [](HWND window, LPARAM list) -> BOOL {
-            if (IsWindowVisible(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
+            if (IsWindowVisible(window))
+                reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
             return TRUE;
         },
         reinterpret_cast<LPARAM>(&all));
@@ -204,7 +205,8 @@ int wmain(int argc, wchar_t** argv) {
     if (step == L"copy-box" && argc == 2) return CopyBox();
     if (step == L"close-boxes" && argc == 2) return CloseBoxes();
     if (step == L"close" && argc == 2) return CloseMain();
-    std::fprintf(stderr, "usage: window_probe main SECONDS | boxes SECONDS N | copy-box | "
-                         "close-boxes | close\n");
+    std::fprintf(stderr,
+                 "usage: window_probe main SECONDS | boxes SECONDS N | copy-box | "
+                 "close-boxes | close\n");
     return 2;
 }

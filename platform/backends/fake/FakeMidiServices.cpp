@@ -108,38 +108,38 @@ struct Work {
 // Our own wording for each result code.
 const ErrorTexts kErrorTexts = {
     {{
-        "No error.",                                                        // 0
-        "The operation failed for an unspecified reason.",                  // 1
-        "No installed device has this device number.",                      // 2
-        "The device driver could not be enabled.",                          // 3
-        "The device is already in use.",                                    // 4
-        "The handle does not belong to an open device.",                    // 5
-        "No driver is installed for the device.",                           // 6
-        "There is not enough memory for this operation.",                   // 7
-        "The device does not support this operation.",                      // 8
-        "There is no description for this error number.",                  // 9
-        "A flag passed to the function is invalid.",                        // 10
-        "A parameter passed to the function is invalid.",                   // 11
-        "The handle is being used by another thread.",                      // 12
-        "The given alias is not known.",                                    // 13
-        "The driver configuration store is damaged.",                       // 14
-        "The driver configuration key was not found.",                      // 15
-        "The driver configuration could not be read.",                      // 16
-        "The driver configuration could not be written.",                   // 17
-        "The driver configuration could not be deleted.",                   // 18
-        "The driver configuration value was not found.",                    // 19
-        "The driver did not answer through its callback.",                  // 20
-        "More data is waiting to be returned.",                             // 21
+        "No error.",                                        // 0
+        "The operation failed for an unspecified reason.",  // 1
+        "No installed device has this device number.",      // 2
+        "The device driver could not be enabled.",          // 3
+        "The device is already in use.",                    // 4
+        "The handle does not belong to an open device.",    // 5
+        "No driver is installed for the device.",           // 6
+        "There is not enough memory for this operation.",   // 7
+        "The device does not support this operation.",      // 8
+        "There is no description for this error number.",   // 9
+        "A flag passed to the function is invalid.",        // 10
+        "A parameter passed to the function is invalid.",   // 11
+        "The handle is being used by another thread.",      // 12
+        "The given alias is not known.",                    // 13
+        "The driver configuration store is damaged.",       // 14
+        "The driver configuration key was not found.",      // 15
+        "The driver configuration could not be read.",      // 16
+        "The driver configuration could not be written.",   // 17
+        "The driver configuration could not be deleted.",   // 18
+        "The driver configuration value was not found.",    // 19
+        "The driver did not answer through its callback.",  // 20
+        "More data is waiting to be returned.",             // 21
     }},
     {{
-        "The header has not been prepared for this device.",                          // 64
-        "Buffers are still queued with the device; reset it before this call.",      // 65
-        "The mapper has no MIDI setup to use.",                                       // 66
-        "The device is busy sending other data; try again later.",                   // 67
-        "A device named in the current MIDI setup is not installed.",                 // 68
-        "The current MIDI setup is damaged.",                                         // 69
-        "This operation is not possible in the mode the device was opened in.",      // 70
-        "The driver kept the message and asks that it go no further.",               // 71
+        "The header has not been prepared for this device.",                     // 64
+        "Buffers are still queued with the device; reset it before this call.",  // 65
+        "The mapper has no MIDI setup to use.",                                  // 66
+        "The device is busy sending other data; try again later.",               // 67
+        "A device named in the current MIDI setup is not installed.",            // 68
+        "The current MIDI setup is damaged.",                                    // 69
+        "This operation is not possible in the mode the device was opened in.",  // 70
+        "The driver kept the message and asks that it go no further.",           // 71
     }},
 };
 
@@ -247,8 +247,8 @@ struct FakeMidiServices::State {
     DWORD Stamp(const InPort& port, std::int64_t timestamp) const {
         if (timestamp >= 0) return static_cast<DWORD>(timestamp);
         if (port.startTime == Clock::time_point{}) return 0;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                        port.startTime);
+        auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - port.startTime);
         return static_cast<DWORD>(ms.count());
     }
 
@@ -269,9 +269,15 @@ struct FakeMidiServices::State {
             work.pop_front();
             lock.unlock();
             switch (item.kind) {
-                case Work::kShort: DeliverShort(item); break;
-                case Work::kSysex: DeliverSysex(item); break;
-                case Work::kOutputDone: CompleteOutput(item.handle); break;
+                case Work::kShort:
+                    DeliverShort(item);
+                    break;
+                case Work::kSysex:
+                    DeliverSysex(item);
+                    break;
+                case Work::kOutputDone:
+                    CompleteOutput(item.handle);
+                    break;
             }
             lock.lock();
             ++finished;
@@ -330,8 +336,8 @@ struct FakeMidiServices::State {
                 } else {
                     header = port->queue.front();
                     port->queue.pop_front();
-                    std::size_t n = std::min<std::size_t>(item.bytes.size() - offset,
-                                                          header->dwBufferLength);
+                    std::size_t n =
+                        std::min<std::size_t>(item.bytes.size() - offset, header->dwBufferLength);
                     std::memcpy(header->lpData, item.bytes.data() + offset, n);
                     header->dwBytesRecorded = static_cast<DWORD>(n);
                     MarkReturned(header);
@@ -350,7 +356,7 @@ struct FakeMidiServices::State {
             {
                 DeliveryScope scope(port);
                 Notify(callback, handle, MIM_LONGDATA, instance,
-                     reinterpret_cast<DWORD_PTR>(header), *stamp);
+                       reinterpret_cast<DWORD_PTR>(header), *stamp);
             }
             port->inFlight.fetch_sub(1);
         }
@@ -379,7 +385,7 @@ struct FakeMidiServices::State {
             {
                 DeliveryScope scope(session.get());
                 Notify(session->callback, session->handle, MOM_DONE, session->instance,
-                     reinterpret_cast<DWORD_PTR>(header), 0);
+                       reinterpret_cast<DWORD_PTR>(header), 0);
             }
             session->inFlight.fetch_sub(1);
         }
@@ -692,7 +698,7 @@ MMRESULT FakeMidiServices::midiInStart(HMIDIIN hmi) {
     InPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
     if (port->started.load()) return MMSYSERR_NOERROR;  // already running: the clock goes on
-    ++port->epoch;  // what was sent while stopped never arrives
+    ++port->epoch;                                      // what was sent while stopped never arrives
     port->startTime = Clock::now();
     port->started.store(true);
     return MMSYSERR_NOERROR;
@@ -755,8 +761,7 @@ UINT FakeMidiServices::midiOutGetNumDevs() {
     return State::Present(state_->outputs);
 }
 
-MMRESULT FakeMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc,
-                                              UINT cbmoc) {
+MMRESULT FakeMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc) {
     State& s = *state_;
     std::lock_guard lock(s.mu);
     if (auto refused = s.Enter("midiOutGetDevCapsW", uDeviceID)) return *refused;
@@ -798,8 +803,7 @@ MMRESULT FakeMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT FakeMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText,
-                                                UINT cchText) {
+MMRESULT FakeMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
     {
         std::lock_guard lock(state_->mu);
         if (auto refused = state_->Enter("midiOutGetErrorTextW", mmrError)) return *refused;
@@ -957,8 +961,8 @@ MMRESULT FakeMidiServices::midiOutSetVolume(HMIDIOUT hmo, DWORD dwVolume) {
 
 namespace {
 
-MMRESULT CheckCaching(const std::shared_ptr<OutSession>& session, DWORD support,
-                      LPWORD table, UINT operation) {
+MMRESULT CheckCaching(const std::shared_ptr<OutSession>& session, DWORD support, LPWORD table,
+                      UINT operation) {
     if (!session) return MMSYSERR_INVALHANDLE;
     if (!(support & MIDICAPS_CACHE)) return MMSYSERR_NOTSUPPORTED;
     if (table == nullptr) return MMSYSERR_INVALPARAM;
@@ -992,8 +996,7 @@ MMRESULT FakeMidiServices::midiOutMessage(HMIDIOUT hmo, UINT /*uMsg*/, DWORD_PTR
                                           DWORD_PTR /*dw2*/) {
     State& s = *state_;
     std::lock_guard lock(s.mu);
-    if (auto refused = s.Enter("midiOutMessage", reinterpret_cast<DWORD_PTR>(hmo)))
-        return *refused;
+    if (auto refused = s.Enter("midiOutMessage", reinterpret_cast<DWORD_PTR>(hmo))) return *refused;
     UINT device;
     if (MMRESULT r = s.ResolveOutput(hmo, device)) return r;
     return MMSYSERR_NOTSUPPORTED;  // no driver-specific messages here

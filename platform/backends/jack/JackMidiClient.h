@@ -72,8 +72,8 @@ public:
 
     // One of our ports as the server-calls thread sees it.
     struct PortSlot {
-        std::string shortName;  // "in", "in2" ...
-        unsigned long flags;    // JackPortIsInput or JackPortIsOutput
+        std::string shortName;                    // "in", "in2" ...
+        unsigned long flags;                      // JackPortIsInput or JackPortIsOutput
         std::atomic<jack_port_t*> port{nullptr};  // published (release) once registered
     };
     // Main thread: connects `slot` to the port named `other` (registering it first if needed),

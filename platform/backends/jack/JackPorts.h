@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/backends/jack/JackMidiClient.h"
-#include "platform/backends/shared/MidiPorts.h"
 #include "platform/backends/jack/SpscRecordRing.h"
+#include "platform/backends/shared/MidiPorts.h"
 
 namespace traqueta {
 

@@ -38,8 +38,8 @@ public:
 
     // Room for a record of `size` bytes right now.
     bool HasRoom(std::size_t size) const {
-        const std::uint64_t used = head_.load(std::memory_order_relaxed) -
-                                   tail_.load(std::memory_order_acquire);
+        const std::uint64_t used =
+            head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
         return kHeader + size <= size_ - used;
     }
     // False, writing nothing, when the record does not fit now.
@@ -75,7 +75,9 @@ public:
         tail_.store(tail + kHeader + size, std::memory_order_release);
     }
     // Throws away every record there is.
-    void Discard() { tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release); }
+    void Discard() {
+        tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
+    }
 
 private:
     static std::size_t RoundUp(std::size_t n) {

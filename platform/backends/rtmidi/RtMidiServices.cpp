@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/WideText.h"
-#include "platform/backends/shared/BackendRules.h"
-#include "platform/backends/shared/MidiOutputJoin.h"
-#include "platform/backends/shared/MidiPorts.h"
-#include "platform/backends/shared/MidiMessages.h"
 #include "platform/backends/rtmidi/RtMidiOutputDone.h"
 #include "platform/backends/rtmidi/RtMidiSystems.h"
+#include "platform/backends/shared/BackendRules.h"
+#include "platform/backends/shared/MidiMessages.h"
+#include "platform/backends/shared/MidiOutputJoin.h"
+#include "platform/backends/shared/MidiPorts.h"
 
 namespace traqueta {
 namespace {
@@ -44,10 +44,14 @@ struct OutSession {
 
 MMRESULT SendResultCode(MidiOutputPort::SendResult result) {
     switch (result) {
-        case MidiOutputPort::SendResult::kSent: return MMSYSERR_NOERROR;
-        case MidiOutputPort::SendResult::kTooLong: return MMSYSERR_NOMEM;
-        case MidiOutputPort::SendResult::kBusy: return MIDIERR_NOTREADY;
-        case MidiOutputPort::SendResult::kGone: break;
+        case MidiOutputPort::SendResult::kSent:
+            return MMSYSERR_NOERROR;
+        case MidiOutputPort::SendResult::kTooLong:
+            return MMSYSERR_NOMEM;
+        case MidiOutputPort::SendResult::kBusy:
+            return MIDIERR_NOTREADY;
+        case MidiOutputPort::SendResult::kGone:
+            break;
     }
     return MIDIERR_NODEVICE;
 }

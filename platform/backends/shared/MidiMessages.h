@@ -18,11 +18,15 @@ constexpr unsigned ShortMessageLength(std::uint8_t status) {
     if (status < 0xE0) return 2;  // program change, channel pressure
     if (status < 0xF0) return 3;  // pitch bend
     switch (status) {
-        case 0xF0: return 0;
+        case 0xF0:
+            return 0;
         case 0xF1:
-        case 0xF3: return 2;  // time-code quarter frame, song select
-        case 0xF2: return 3;  // song position
-        default: return 1;    // tune request, end of exclusive, real time, undefined
+        case 0xF3:
+            return 2;  // time-code quarter frame, song select
+        case 0xF2:
+            return 3;  // song position
+        default:
+            return 1;  // tune request, end of exclusive, real time, undefined
     }
 }
 

@@ -41,8 +41,7 @@ public:
     void Clear() { pending_.clear(); }
 
 private:
-    MMRESULT Join(const std::uint8_t* bytes, std::size_t size, std::size_t limit,
-                  const Send& send);
+    MMRESULT Join(const std::uint8_t* bytes, std::size_t size, std::size_t limit, const Send& send);
 
     std::vector<std::uint8_t> pending_;
 };

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/MmSystem.h"
-#include "platform/backends/shared/MidiWireInput.h"
 #include "platform/backends/shared/InputHeaderQueue.h"
+#include "platform/backends/shared/MidiWireInput.h"
 
 namespace traqueta {
 

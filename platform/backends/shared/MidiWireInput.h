@@ -86,12 +86,12 @@ private:
     InputHeaderQueue& headers_;
     InputBinding target_;
     bool inBlock_ = false;
-    bool dropping_ = false;          // the run in progress lost bytes: the rest goes too
+    bool dropping_ = false;            // the run in progress lost bytes: the rest goes too
     UINT fullMessage_ = MIM_LONGDATA;  // how a header that fills goes back
-    PMidiHdr header_ = nullptr;      // being filled; popped from the queue, not yet returned
-    DWORD filled_ = 0;               // bytes in header_
-    DWORD runStamp_ = 0;             // time stamp of the block or damaged event in progress
-    DWORD dropped_ = 0;              // bytes dropped and not reported yet
+    PMidiHdr header_ = nullptr;        // being filled; popped from the queue, not yet returned
+    DWORD filled_ = 0;                 // bytes in header_
+    DWORD runStamp_ = 0;               // time stamp of the block or damaged event in progress
+    DWORD dropped_ = 0;                // bytes dropped and not reported yet
 };
 
 }  // namespace traqueta
