@@ -2,16 +2,9 @@
 
 #include <cstdint>
 
+#include "platform/ShortMessage.h"
+
 namespace traqueta {
-
-namespace {
-
-DWORD Pack(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-    return static_cast<DWORD>(status) | (static_cast<DWORD>(data1) << 8) |
-           (static_cast<DWORD>(data2) << 16);
-}
-
-}  // namespace
 
 DevDevices::DevDevices() {
     fake_.AddInput({.name = "Dev Keys (fake)"});
@@ -30,10 +23,12 @@ void DevDevices::Step() {
     const std::uint8_t note = kPhrase[step_ % std::size(kPhrase)];
     const auto velocity = static_cast<std::uint8_t>(70 + (step_ * 13) % 50);
     for (UINT device : {0u, 1u}) {
-        fake_.SendShort(device, Pack(0x80, kPhrase[(step_ + 5) % std::size(kPhrase)], 64));
-        fake_.SendShort(device, Pack(0x90, note, velocity));
+        fake_.SendShort(device,
+                        PackShortMessage(0x80, kPhrase[(step_ + 5) % std::size(kPhrase)], 64));
+        fake_.SendShort(device, PackShortMessage(0x90, note, velocity));
         if (step_ % 4 == 3)
-            fake_.SendShort(device, Pack(0xB0, 1, static_cast<std::uint8_t>(step_ * 7 % 128)));
+            fake_.SendShort(device,
+                            PackShortMessage(0xB0, 1, static_cast<std::uint8_t>(step_ * 7 % 128)));
     }
     ++step_;
 }
