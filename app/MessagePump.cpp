@@ -57,9 +57,11 @@ MessagePump::~MessagePump() {
 
 void MessagePump::WakeUp(void* context) {
     auto* pump = static_cast<MessagePump*>(context);
-    // Pairs with the fence in EndNap: either the nap's end sees this notice pending, or this
-    // sees the nap over and wakes the loop.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Meets EndNap's step on the same counter: whichever comes second sees what the other did
+    // before it, so either the nap's end sees this notice pending, or this sees the nap over
+    // and wakes the loop. (A read-modify-write on one shared counter instead of two fences:
+    // ThreadSanitizer understands it.)
+    pump->meeting_.fetch_add(1, std::memory_order_acq_rel);
     const bool napping = pump->napping_.load(std::memory_order_relaxed);
     const bool backlog = PendingMessages() >= kBacklogWake;
     // Awake, the first notice wakes the loop (a backlog finds it woken already); napping, only
@@ -107,7 +109,7 @@ void MessagePump::Drain() {
 
 void MessagePump::EndNap() {
     napping_.store(false, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    meeting_.fetch_add(1, std::memory_order_acq_rel);  // see WakeUp
     if (PendingMessages() > 0) Drain();
 }
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
 
@@ -61,7 +62,8 @@ private:
     QTimer more_;
     QTimer nap_;
     QElapsedTimer sinceDrain_;
-    std::atomic<bool> napping_{false};  // read on the posting thread
+    std::atomic<bool> napping_{false};       // read on the posting thread
+    std::atomic<std::uint32_t> meeting_{0};  // orders a post against the end of a nap
 };
 
 }  // namespace traqueta
