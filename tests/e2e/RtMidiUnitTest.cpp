@@ -538,7 +538,7 @@ struct LengthCase {
     unsigned length;
 };
 
-TEST(RtMidiMessages, ShortMessageLengthFollowsTheStatusByte) {
+TEST(MidiMessages, ShortMessageLengthFollowsTheStatusByte) {
     const LengthCase cases[] = {
         {0x00, 0}, {0x7F, 0}, {0x80, 3}, {0x9F, 3}, {0xA0, 3}, {0xB5, 3}, {0xC0, 2}, {0xCF, 2},
         {0xD3, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 0}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2}, {0xF4, 1},
@@ -549,7 +549,7 @@ TEST(RtMidiMessages, ShortMessageLengthFollowsTheStatusByte) {
             << "status 0x" << std::hex << int{c.status};
 }
 
-TEST(RtMidiMessages, SoundingNotesFollowNoteOnAndOff) {
+TEST(MidiMessages, SoundingNotesFollowNoteOnAndOff) {
     midi_messages::SoundingNotes notes;
     const std::uint8_t sent[][3] = {
         {0x90, 60, 100}, {0x90, 64, 100}, {0x93, 62, 80},  // three on
