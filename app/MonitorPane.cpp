@@ -17,7 +17,6 @@ namespace traqueta {
 
 namespace {
 
-constexpr int kFrameMs = 16;
 constexpr int kLeftMargin = 4;  // as a text document's margin, so the look does not change
 constexpr int kTopMargin = 2;
 
@@ -81,7 +80,6 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     TakeFontMetrics();
     text_.SetFont(font());
     frame_.setSingleShot(true);
-    frame_.setInterval(kFrameMs);
     // Not early: the window repaints at most once a frame, and a flush that came a little
     // before the frame's end would wait for a second wake-up to be painted.
     frame_.setTimerType(Qt::PreciseTimer);
@@ -96,11 +94,17 @@ void MonitorPane::AppendLine(const QString& line) {
         widestLine_ = LineCount() - 1;
         widestMeasured_ = false;
     }
-    if (!frame_.isActive()) frame_.start();
+    if (frame_.isActive()) return;
+    // A frame after the first new line, and no sooner than the pace allows after the last
+    // flush: after a burst, the next single line is not held for the flood's pace.
+    const auto sinceFlush =
+        std::chrono::milliseconds(sinceFlush_.isValid() ? sinceFlush_.elapsed() : pace_.count());
+    frame_.start(std::max(kFramePace, pace_ - sinceFlush));
 }
 
 void MonitorPane::Clear() {
     frame_.stop();
+    pace_ = kFramePace;
     store_.Clear();
     shown_ = 0;
     anchor_ = cursor_ = -1;
@@ -139,6 +143,8 @@ void MonitorPane::Flush() {
     vertical_->Release();
     // Scrolling moved the old rows; only the rows of the new lines still need painting.
     UpdateRows(firstNew, count);
+    pace_ = count - firstNew >= RowsVisible() ? kFloodPace : kFramePace;
+    sinceFlush_.start();
     emit Flushed(shown_);
 }
 

@@ -1,6 +1,6 @@
 // A read-only pane of lines with a vertical scroll bar, for the monitors: it takes one line at a
 // time, holds millions of them in little memory and puts new ones on screen at most once a
-// frame.
+// frame, or less often in a flood.
 //
 // A MIDI flood brings up to ~100,000 lines a second, and the main thread that appends them
 // must never stall for long (the driver's ring holds ~10 ms at that rate). So a line costs no
@@ -8,15 +8,24 @@
 // later extends the scroll range and repaints only the rows that changed. Painting draws only
 // the visible lines, so scrolling anywhere in a pane of millions of lines is instant.
 //
+// In a flood, where each frame brings more lines than the view has rows, no picture could be
+// read before the next one replaced it, and painting a whole view every frame would cost more
+// than everything else the program does per message. Once a flush has replaced the whole view,
+// the pane shows new lines at a slower pace (kFloodPace) until a flush brings fewer lines than
+// that again, as a terminal jumps when output floods it.
+//
 // The view follows new lines while it is at the bottom; a user who scrolled up keeps the view
 // where it is until they scroll back to the bottom. Whole lines are selected with the mouse
 // (Shift extends), Ctrl+A selects all, Ctrl+C copies the selected lines.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+#include <chrono>
 
 #include "app/GlyphLinePainter.h"
 #include "app/LineStore.h"
@@ -29,6 +38,10 @@ class MonitorPane : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
+    // The least time between two flushes: normally a frame, in a flood longer.
+    static constexpr std::chrono::milliseconds kFramePace{16};
+    static constexpr std::chrono::milliseconds kFloodPace{50};
+
     explicit MonitorPane(QWidget* parent = nullptr);
 
     // Adds `line` as the new last line; it shows by the next frame, scrolled into view if the
@@ -43,6 +56,9 @@ public:
     int ShownLineCount() const { return shown_; }
     // Puts the collected lines on screen now.
     void Flush();
+    // The least time from one flush to the next at present: kFloodPace after a flush that
+    // replaced every row of the view, kFramePace otherwise.
+    std::chrono::milliseconds Pace() const { return pace_; }
 
     // The user can select and copy lines but never edit them.
     bool isReadOnly() const { return true; }
@@ -88,6 +104,8 @@ private:
     QuietScrollBar* vertical_;  // owned by the scroll area
     int shown_ = 0;             // lines within the scroll range
     QTimer frame_;
+    QElapsedTimer sinceFlush_;
+    std::chrono::milliseconds pace_ = kFramePace;
     int anchor_ = -1;  // selection: from the line first clicked to the line the mouse is on
     int cursor_ = -1;
     // The longest line in characters, measured in pixels once per frame at most: measuring

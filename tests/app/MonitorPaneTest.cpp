@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
@@ -125,6 +126,40 @@ TEST_F(PaneTest, LinesKeepTheirOrderAndReachTheScreenInOneBatchPerFrame) {
     EXPECT_EQ(flushed.count(), 1);
     EXPECT_EQ(pane.ShownLineCount(), 0);
     EXPECT_TRUE(pane.Lines().isEmpty());
+}
+
+// A flood that replaces the whole view with every flush is shown at a slower pace, so that it
+// does not cost a whole view's painting every frame; fewer lines than the view has rows bring
+// the frame's pace back.
+TEST_F(PaneTest, AFloodThatReplacesTheWholeViewIsShownAtASlowerPace) {
+    using std::chrono::milliseconds;
+    const struct {
+        int lines;
+        milliseconds pace;
+    } steps[] = {{1, MonitorPane::kFramePace},          {Rows() - 1, MonitorPane::kFramePace},
+                 {Rows(), MonitorPane::kFloodPace},     {Rows() * 5, MonitorPane::kFloodPace},
+                 {Rows() - 1, MonitorPane::kFramePace}, {Rows() + 1, MonitorPane::kFloodPace}};
+    for (const auto& step : steps) {
+        Fill(step.lines);
+        EXPECT_EQ(pane.Pace(), step.pace) << "after a flush of " << step.lines << " lines";
+    }
+    pane.Clear();
+    EXPECT_EQ(pane.Pace(), MonitorPane::kFramePace);
+
+    // Lines as a flood brings them, a view's worth every few milliseconds for 400 ms: at a
+    // frame's pace that would be ~25 flushes. (A loaded machine only makes fewer.)
+    QSignalSpy flushed(&pane, &MonitorPane::Flushed);
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < 400) {
+        for (int i = 0; i < Rows(); ++i) pane.AppendLine(Numbered(pane.LineCount()));
+        QTest::qWait(4);
+    }
+    const auto allowed = 400 / MonitorPane::kFloodPace.count() + 2;
+    EXPECT_LE(flushed.count(), allowed);
+    // and the last of them still reaches the screen
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ShownLineCount() == pane.LineCount(); }, 2000));
+    EXPECT_EQ(pane.Lines().back(), Numbered(pane.LineCount() - 1));
 }
 
 // Records the viewport's paint events.
