@@ -101,10 +101,18 @@ void MessagePump::Drain() {
         more_.start();
         return;
     }
+    if (prompt_) return;
     // A notice posted since the queue ran dry saw the pump awake and has written: it wakes
     // the loop early, which does no harm.
     napping_.store(true, std::memory_order_relaxed);
     nap_.start(static_cast<int>(std::max<qint64>(0, kFrame.count() - sinceDrain_.elapsed())));
+}
+
+void MessagePump::SetPrompt(bool prompt) {
+    prompt_ = prompt;
+    if (!prompt || !napping_.load(std::memory_order_relaxed)) return;
+    nap_.stop();
+    EndNap();
 }
 
 void MessagePump::EndNap() {
@@ -133,6 +141,8 @@ void MessagePump::WakeUp(void*) {}
 void MessagePump::Drain() {}
 
 void MessagePump::EndNap() {}
+
+void MessagePump::SetPrompt(bool) {}
 
 void MessagePump::MethodError(const std::exception_ptr& error, void* context) {
     auto* pump = static_cast<MessagePump*>(context);

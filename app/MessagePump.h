@@ -9,7 +9,9 @@
 // stream of messages is then taken once a frame, as its lines are shown, instead of once per
 // driver period (every wake-up costs a write, a poll and a pass of the loop). A notice after a
 // quiet frame is still taken at once, and a backlog (kBacklogWake notices) ends the nap, so a
-// driver's ring never waits a whole frame at a high rate.
+// driver's ring never waits a whole frame at a high rate. While notices must be taken at once
+// (SetPrompt: the window forwards its input to an output, where a frame's wait would be heard
+// as late notes), the pump does not nap.
 // On Windows the hidden windows are real windows whose messages Qt's loop dispatches itself;
 // what their methods raise there reaches the error sink through the method-error hook.
 #pragma once
@@ -46,6 +48,8 @@ public:
 
     // Receives the text of an error that a hidden window's method raised.
     void SetErrorSink(std::function<void(const QString&)> sink) { sink_ = std::move(sink); }
+    // Prompt: every notice is taken as soon as it is posted, never held until a frame ends.
+    void SetPrompt(bool prompt);
 
 private:
     static void WakeUp(void* context);  // on the posting thread: no lock, no allocation
@@ -62,6 +66,7 @@ private:
     QTimer more_;
     QTimer nap_;
     QElapsedTimer sinceDrain_;
+    bool prompt_ = false;
     std::atomic<bool> napping_{false};       // read on the posting thread
     std::atomic<std::uint32_t> meeting_{0};  // orders a post against the end of a nap
 };

@@ -2,6 +2,7 @@
 // hidden window on the GUI thread, all of them and in order, with nobody calling
 // ProcessMessages by hand.
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QTest>
 
 #include <atomic>
@@ -64,6 +65,31 @@ TEST(MessagePumpTest, NoticesPostedBeforeThePumpExistedAreDeliveredOnceItDoes) {
     MessagePump pump;
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.received.size() == 3; }, 2000));
     EXPECT_TRUE(InOrder(counter.received, 3));
+}
+
+// Input forwarded to an output cannot wait for a frame: a prompt pump takes a notice posted
+// right after a pass in the loop's next turn, where a napping one would hold it until the
+// frame ends.
+TEST(MessagePumpTest, APromptPumpTakesEachNoticeInTheLoopsNextTurn) {
+    Counter counter;
+    MessagePump pump;
+    auto turns = [&](std::size_t count) {
+        // Turns of the loop that wait for nothing: only a wake-up written by a post is seen.
+        for (int turn = 0; turn < 10 && counter.received.size() < count; ++turn)
+            QCoreApplication::processEvents();
+        return counter.received.size();
+    };
+    // A pass, then the pump naps; turning prompt ends the nap and takes what waits.
+    PostAll(counter.wnd, 0, 1);
+    ASSERT_EQ(turns(1), 1u);
+    PostAll(counter.wnd, 1, 1);
+    pump.SetPrompt(true);
+    ASSERT_EQ(turns(2), 2u) << "the nap went on";
+    for (WPARAM i = 2; i < 20; ++i) {
+        PostAll(counter.wnd, i, 1);
+        ASSERT_EQ(turns(i + 1), i + 1) << "notice " << i << " was held";
+    }
+    EXPECT_TRUE(InOrder(counter.received, 20));
 }
 
 TEST(MessagePumpTest, AHandlerThatThrowsIsReportedAndTheRestStillArrive) {
