@@ -105,7 +105,16 @@ void MessagePump::Drain() {
     // A notice posted since the queue ran dry saw the pump awake and has written: it wakes
     // the loop early, which does no harm.
     napping_.store(true, std::memory_order_relaxed);
-    nap_.start(static_cast<int>(std::max<qint64>(0, kFrame.count() - sinceDrain_.elapsed())));
+    nap_.start(static_cast<int>(std::max<qint64>(0, frame_.count() - sinceDrain_.elapsed())));
+}
+
+void MessagePump::TakeWaiting() {
+    if (napping_.load(std::memory_order_relaxed)) {
+        // As the nap's end: a notice whose post saw the nap and did not write is seen here.
+        napping_.store(false, std::memory_order_relaxed);
+        meeting_.fetch_add(1, std::memory_order_acq_rel);  // see WakeUp
+    }
+    Drain();
 }
 
 void MessagePump::SetPrompt(bool prompt) {
@@ -143,6 +152,8 @@ void MessagePump::Drain() {}
 void MessagePump::EndNap() {}
 
 void MessagePump::SetPrompt(bool) {}
+
+void MessagePump::TakeWaiting() {}
 
 void MessagePump::MethodError(const std::exception_ptr& error, void* context) {
     auto* pump = static_cast<MessagePump*>(context);

@@ -5,8 +5,9 @@
 // with one write to an eventfd (a pipe where there is none) that a QSocketNotifier watches.
 // The GUI thread then dispatches queued notices in slices of a few milliseconds, re-arming
 // itself with a zero timer while some remain, so painting and user input still get their turn.
-// Once the queue is empty the pump naps until a frame has passed since that pass began: a
-// stream of messages is then taken once a frame, as its lines are shown, instead of once per
+// Once the queue is empty the pump naps until a frame (SetFrame: as long as the monitor holds
+// lines before it shows them) has passed since that pass began: a stream of messages is then
+// taken once a frame, just before its lines are shown, instead of once per
 // driver period (every wake-up costs a write, a poll and a pass of the loop). A notice after a
 // quiet frame is still taken at once, and a backlog (kBacklogWake notices) ends the nap, so a
 // driver's ring never waits a whole frame at a high rate. While notices must be taken at once
@@ -50,6 +51,14 @@ public:
     void SetErrorSink(std::function<void(const QString&)> sink) { sink_ = std::move(sink); }
     // Prompt: every notice is taken as soon as it is posted, never held until a frame ends.
     void SetPrompt(bool prompt);
+    bool Prompt() const { return prompt_; }
+    // How long a stream is held between passes: as long as the monitor holds lines before it
+    // shows them, kFrame unless set.
+    void SetFrame(std::chrono::milliseconds frame) { frame_ = frame; }
+    std::chrono::milliseconds Frame() const { return frame_; }
+    // Takes the notices that wait now, napping or not; a nap starts again from now. Called
+    // as the monitor shows lines, so that the pump's passes keep in step with it.
+    void TakeWaiting();
 
 private:
     static void WakeUp(void* context);  // on the posting thread: no lock, no allocation
@@ -67,6 +76,7 @@ private:
     QTimer nap_;
     QElapsedTimer sinceDrain_;
     bool prompt_ = false;
+    std::chrono::milliseconds frame_ = kFrame;
     std::atomic<bool> napping_{false};       // read on the posting thread
     std::atomic<std::uint32_t> meeting_{0};  // orders a post against the end of a nap
 };

@@ -17,6 +17,7 @@ namespace traqueta {
 
 namespace {
 
+constexpr std::chrono::milliseconds kLeeway{2};
 constexpr int kLeftMargin = 4;  // as a text document's margin, so the look does not change
 constexpr int kTopMargin = 2;
 
@@ -80,8 +81,6 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     TakeFontMetrics();
     text_.SetFont(font());
     frame_.setSingleShot(true);
-    // Not early: the window repaints at most once a frame, and a flush that came a little
-    // before the frame's end would wait for a second wake-up to be painted.
     frame_.setTimerType(Qt::PreciseTimer);
     connect(&frame_, &QTimer::timeout, this, &MonitorPane::Flush);
     UpdateScrollBars();
@@ -95,16 +94,19 @@ void MonitorPane::AppendLine(const QString& line) {
         widestMeasured_ = false;
     }
     if (frame_.isActive()) return;
-    // A frame after the first new line, and no sooner than the pace allows after the last
-    // flush: after a burst, the next single line is not held for the flood's pace.
+    // No sooner than the pace allows after the last flush, and otherwise in the loop's next
+    // turn, after the pass that brought the line. A flush due within kLeeway is done then too:
+    // the message pump takes a stream once a pace, so its passes come just about when the pace
+    // allows a flush, and a timer of the flush's own would cost one more wake-up of the loop.
     const auto sinceFlush =
         std::chrono::milliseconds(sinceFlush_.isValid() ? sinceFlush_.elapsed() : pace_.count());
-    frame_.start(std::max(kFramePace, pace_ - sinceFlush));
+    const auto wait = pace_ - sinceFlush;
+    frame_.start(wait <= kLeeway ? std::chrono::milliseconds(0) : wait);
 }
 
 void MonitorPane::Clear() {
     frame_.stop();
-    pace_ = kFramePace;
+    SetPace(kFramePace);
     store_.Clear();
     shown_ = 0;
     anchor_ = cursor_ = -1;
@@ -124,6 +126,7 @@ QStringList MonitorPane::Lines() const {
 }
 
 void MonitorPane::Flush() {
+    emit AboutToFlush();  // lines that wait elsewhere come now, and are shown with the others
     frame_.stop();
     const int count = LineCount();
     if (count == shown_) return;
@@ -143,9 +146,15 @@ void MonitorPane::Flush() {
     vertical_->Release();
     // Scrolling moved the old rows; only the rows of the new lines still need painting.
     UpdateRows(firstNew, count);
-    pace_ = count - firstNew >= RowsVisible() ? kFloodPace : kFramePace;
+    SetPace(count - firstNew >= RowsVisible() ? kFloodPace : kFramePace);
     sinceFlush_.start();
     emit Flushed(shown_);
+}
+
+void MonitorPane::SetPace(std::chrono::milliseconds pace) {
+    if (pace == pace_) return;
+    pace_ = pace;
+    emit PaceChanged(pace);
 }
 
 bool MonitorPane::FollowsNewLines() const {

@@ -4,8 +4,9 @@
 //
 // A MIDI flood brings up to ~100,000 lines a second, and the main thread that appends them
 // must never stall for long (the driver's ring holds ~10 ms at that rate). So a line costs no
-// layout and no paint when it is appended: it goes into a compact LineStore, and a frame timer
-// later extends the scroll range and repaints only the rows that changed. Painting draws only
+// layout and no paint when it is appended: it goes into a compact LineStore, and a timer
+// (run after the pass that brought the line, at most once a frame) extends the scroll range
+// and repaints only the rows that changed. Painting draws only
 // the visible lines, so scrolling anywhere in a pane of millions of lines is instant.
 //
 // In a flood, where each frame brings more lines than the view has rows, no picture could be
@@ -38,14 +39,15 @@ class MonitorPane : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    // The least time between two flushes: normally a frame, in a flood longer.
+    // How often at most the pane shows new lines (less a leeway of 2 ms: see AppendLine):
+    // normally once a frame, in a flood less often.
     static constexpr std::chrono::milliseconds kFramePace{16};
     static constexpr std::chrono::milliseconds kFloodPace{50};
 
     explicit MonitorPane(QWidget* parent = nullptr);
 
-    // Adds `line` as the new last line; it shows by the next frame, scrolled into view if the
-    // view was at the bottom.
+    // Adds `line` as the new last line; it shows in the loop's next turn, or once the pace
+    // allows after the last flush, scrolled into view if the view was at the bottom.
     void AppendLine(const QString& line);
     // Removes every line, including those not yet on screen.
     void Clear();
@@ -75,8 +77,12 @@ public:
     std::size_t LineBytes() const { return store_.Bytes(); }
 
 signals:
-    // After collected lines were put on screen; for measurements.
+    // Before collected lines are put on screen: whoever brings the lines may bring what waits.
+    void AboutToFlush();
+    // After collected lines were put on screen.
     void Flushed(int lineCount);
+    // The pace changed: whoever brings the lines need not bring them more often.
+    void PaceChanged(std::chrono::milliseconds pace);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -92,6 +98,7 @@ private:
     int LineHeight() const;
     int RowsVisible() const;  // rows wholly inside the viewport, at least 1
     int LineAt(int y) const;  // the shown line at viewport height y, clamped; -1 when none
+    void SetPace(std::chrono::milliseconds pace);
     void UpdateScrollBars();
     void UpdateVerticalRange();
     void TakeFontMetrics();

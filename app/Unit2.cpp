@@ -270,6 +270,16 @@ void TForm2::ShowLosses() {
     Lbl_Perdas->setText(text);
 }
 
+void TForm2::PaceMessagePump(traqueta::MessagePump& pump) {
+    using traqueta::MessagePump;
+    using traqueta::MonitorPane;
+    pump.SetFrame(Monitor_IN->Pace());
+    connect(Monitor_IN, &MonitorPane::PaceChanged, &pump, &MessagePump::SetFrame);
+    connect(Monitor_IN, &MonitorPane::AboutToFlush, &pump, &MessagePump::TakeWaiting);
+    pump.SetPrompt(CHK_LINK->isChecked());
+    connect(CHK_LINK, &QCheckBox::toggled, &pump, &MessagePump::SetPrompt);
+}
+
 void TForm2::MidiInput1MidiInput(TObject*) {
     const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
     if (!event) return;

@@ -11,6 +11,7 @@
 
 #include "app/DeviceList.h"
 #include "app/ErrorBox.h"
+#include "app/MessagePump.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -50,6 +51,10 @@ public:
     // Declared in creation order: destroyed in reverse, the output before the input.
     std::unique_ptr<TMidiInput> MidiInput1;
     std::unique_ptr<TMidiOutput> MidiOutput1;
+
+    // Sets the pace at which `pump` takes notices: as often as the monitor shows lines, and
+    // at once while "LINK" forwards them to the output.
+    void PaceMessagePump(traqueta::MessagePump& pump);
 
     // Where the handlers' errors are shown.
     traqueta::ErrorBox& Errors() { return *errors_; }

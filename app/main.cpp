@@ -8,7 +8,6 @@
 // scripted stand-in devices (two inputs that play a little, three outputs) instead of the
 // real ones.
 #include <QApplication>
-#include <QCheckBox>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -115,9 +114,7 @@ int main(int argc, char** argv) {
     pump.SetErrorSink([&Form2](const QString& text) {
         if (Form2) Form2->Errors().Report(text);
     });
-    // Input forwarded to an output is played: it must not wait for the monitor's next frame.
-    QObject::connect(Form2->CHK_LINK, &QCheckBox::toggled, &pump, &MessagePump::SetPrompt);
-    pump.SetPrompt(Form2->CHK_LINK->isChecked());
+    Form2->PaceMessagePump(pump);
     if (devDevices) devDevices->Play();
 
     CentreOnScreen(*Form2);

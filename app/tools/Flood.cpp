@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     ScopedMidiServices use(real ? *real : static_cast<MidiServices&>(fake));
     MessagePump pump;
     TForm2 form;
+    form.PaceMessagePump(pump);
     long overflows = 0;
     // Counted here as well as shown by the window, which keeps its own handler.
     form.MidiInput1->OnOverflow = [&, shown = form.MidiInput1->OnOverflow](TObject* sender) {

@@ -75,6 +75,7 @@ protected:
         use.emplace(fake);
         pump = std::make_unique<MessagePump>();
         form = std::make_unique<TForm2>();
+        form->PaceMessagePump(*pump);
     }
 
     void ShowAndActivate() {

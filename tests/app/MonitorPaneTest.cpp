@@ -162,6 +162,16 @@ TEST_F(PaneTest, AFloodThatReplacesTheWholeViewIsShownAtASlowerPace) {
     EXPECT_EQ(pane.Lines().back(), Numbered(pane.LineCount() - 1));
 }
 
+// A line after a quiet spell is not held for a frame: it shows in the loop's next turn.
+TEST_F(PaneTest, ALineAfterAQuietSpellShowsInTheLoopsNextTurn) {
+    Fill(Rows() * 2);  // leaves the flood's pace set
+    QTest::qWait(static_cast<int>(MonitorPane::kFloodPace.count()) + 10);
+    pane.AppendLine("alone");
+    for (int turn = 0; turn < 10 && pane.ShownLineCount() < pane.LineCount(); ++turn)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(pane.ShownLineCount(), pane.LineCount());
+}
+
 // Records the viewport's paint events.
 struct PaintLog : QObject {
     std::vector<QRegion> regions;

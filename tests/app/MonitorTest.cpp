@@ -140,6 +140,32 @@ TEST_F(MonitorTest, ScrollingUpStopsFollowingTheFlowAndEndResumesIt) {
                       static_cast<std::uint32_t>(sent - 1)));
 }
 
+// The pump takes notices as often as the input pane shows lines, and whatever waits when it
+// shows them; at once while "LINK" forwards them.
+TEST_F(MonitorTest, ThePumpKeepsThePanesPaceAndIsPromptWhileLinkIsTicked) {
+    Start();
+    MonitorPane& pane = *form->Monitor_IN;
+    EXPECT_EQ(pump->Frame(), MonitorPane::kFramePace);
+    for (int i = 0; i < 200; ++i) pane.AppendLine(QString::number(i));
+    pane.Flush();
+    EXPECT_EQ(pump->Frame(), MonitorPane::kFloodPace);
+    pane.AppendLine("one more");
+    pane.Flush();
+    EXPECT_EQ(pump->Frame(), MonitorPane::kFramePace);
+
+    fake.SendShort(0, Pack(0x90, 60, 1), 1);
+    fake.WaitIdle();  // its notice waits in the pump; the loop has not run since
+    pane.Flush();
+    EXPECT_EQ(pane.ShownLineCount(), 202);
+    EXPECT_EQ(pane.Lines().back(), LineFor(Pack(0x90, 60, 1), 1));
+
+    EXPECT_FALSE(pump->Prompt());
+    form->CHK_LINK->click();
+    EXPECT_TRUE(pump->Prompt());
+    form->CHK_LINK->click();
+    EXPECT_FALSE(pump->Prompt());
+}
+
 TEST_F(MonitorTest, LinkForwardsEachMessageOnceUnchangedInOrder) {
     Start();
     form->CHK_LINK->click();

@@ -29,6 +29,7 @@ TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
     ScopedMidiServices use(services);
     MessagePump pump;
     TForm2 form;
+    form.PaceMessagePump(pump);
     long reported = 0;
     form.MidiInput1->OnOverflow = [&, shown = form.MidiInput1->OnOverflow](TObject* sender) {
         ++reported;
