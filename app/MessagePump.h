@@ -7,9 +7,9 @@
 // itself with a zero timer while some remain, so painting and user input still get their turn.
 // Once the queue is empty the pump naps until a frame (SetFrame: as long as the monitor holds
 // lines before it shows them) has passed since that pass began: a stream of messages is then
-// taken once a frame, just before its lines are shown, instead of once per
-// driver period (every wake-up costs a write, a poll and a pass of the loop). A notice after a
-// quiet frame is still taken at once, and a backlog (kBacklogWake notices) ends the nap, so a
+// taken once a frame, just before its lines are shown (TakeWaiting), instead of once per driver
+// period (every wake-up costs a write, a poll and a pass of the loop). A notice after a quiet
+// frame is still taken at once, and a backlog (kBacklogWake notices) ends the nap, so a
 // driver's ring never waits a whole frame at a high rate. While notices must be taken at once
 // (SetPrompt: the window forwards its input to an output, where a frame's wait would be heard
 // as late notes), the pump does not nap.
@@ -37,7 +37,7 @@ class MessagePump : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kSlice{8};
-    // A frame: how often a stream of notices is taken, as often as the monitor shows lines.
+    // The frame until SetFrame says otherwise: a display's, 60 a second.
     static constexpr std::chrono::milliseconds kFrame{16};
 
     // One pump per process, made on the GUI thread before any device is opened and destroyed

@@ -4,10 +4,10 @@
 //
 // A MIDI flood brings up to ~100,000 lines a second, and the main thread that appends them
 // must never stall for long (the driver's ring holds ~10 ms at that rate). So a line costs no
-// layout and no paint when it is appended: it goes into a compact LineStore, and a timer
-// (run after the pass that brought the line, at most once a frame) extends the scroll range
-// and repaints only the rows that changed. Painting draws only
-// the visible lines, so scrolling anywhere in a pane of millions of lines is instant.
+// layout and no paint when it is appended: it goes into a compact LineStore, and a timer (run
+// after the pass that brought the line, at most once a frame) extends the scroll range and
+// repaints only the rows that changed. Painting draws only the visible lines, so scrolling
+// anywhere in a pane of millions of lines is instant.
 //
 // In a flood, where each frame brings more lines than the view has rows, no picture could be
 // read before the next one replaced it, and painting a whole view every frame would cost more
@@ -58,8 +58,8 @@ public:
     int ShownLineCount() const { return shown_; }
     // Puts the collected lines on screen now.
     void Flush();
-    // The least time from one flush to the next at present: kFloodPace after a flush that
-    // replaced every row of the view, kFramePace otherwise.
+    // The pace at present: kFloodPace after a flush that replaced every row of the view,
+    // kFramePace otherwise.
     std::chrono::milliseconds Pace() const { return pace_; }
 
     // The user can select and copy lines but never edit them.
