@@ -109,11 +109,7 @@ void MessagePump::Drain() {
 }
 
 void MessagePump::TakeWaiting() {
-    if (napping_.load(std::memory_order_relaxed)) {
-        // As the nap's end: a notice whose post saw the nap and did not write is seen here.
-        napping_.store(false, std::memory_order_relaxed);
-        meeting_.fetch_add(1, std::memory_order_acq_rel);  // see WakeUp
-    }
+    if (napping_.load(std::memory_order_relaxed)) StopNapping();
     Drain();
 }
 
@@ -125,9 +121,14 @@ void MessagePump::SetPrompt(bool prompt) {
 }
 
 void MessagePump::EndNap() {
-    napping_.store(false, std::memory_order_relaxed);
-    meeting_.fetch_add(1, std::memory_order_acq_rel);  // see WakeUp
+    StopNapping();
     if (PendingMessages() > 0) Drain();
+}
+
+void MessagePump::StopNapping() {
+    napping_.store(false, std::memory_order_relaxed);
+    // See WakeUp: after this, a notice whose post saw the nap and did not write is pending.
+    meeting_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace traqueta
@@ -150,6 +151,8 @@ void MessagePump::WakeUp(void*) {}
 void MessagePump::Drain() {}
 
 void MessagePump::EndNap() {}
+
+void MessagePump::StopNapping() {}
 
 void MessagePump::SetPrompt(bool) {}
 

@@ -67,6 +67,7 @@ private:
 #endif
     void Drain();
     void EndNap();
+    void StopNapping();  // the nap's end as a post sees it; the caller then looks for notices
 
     std::function<void(const QString&)> sink_;
     int readFd_ = -1;

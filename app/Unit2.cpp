@@ -82,7 +82,7 @@ TForm2::TForm2(QWidget* parent)
     // The meter moves with the lines of the messages that moved it, once a frame.
     connect(Monitor_IN, &MonitorPane::Flushed, this, [this] { meter_.ShowLatest(); });
     lossFrame_.setSingleShot(true);
-    lossFrame_.setInterval(kFrameMs);
+    lossFrame_.setInterval(MonitorPane::kFramePace);
     connect(&lossFrame_, &QTimer::timeout, this, [this] {
         if (lossesWaiting_) ShowLosses();
     });

@@ -73,7 +73,6 @@ private:
     // only the first attempt raises; false when nothing was sent for that reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
-    static constexpr int kFrameMs = 16;
 
     traqueta::ErrorBox* errors_;
     traqueta::VelocityMeter meter_;
@@ -85,7 +84,7 @@ private:
     std::uint64_t lostMessages_ = 0;
     std::uint64_t lostBytes_ = 0;
     // An overflowing flood brings a notice per lost message: the count is shown at once after
-    // a frame without losses, otherwise at the frame's end.
+    // a frame without losses, otherwise at the frame's end (the input pane's frame).
     QTimer lossFrame_;
     bool lossesWaiting_ = false;
 };

@@ -301,35 +301,22 @@ TEST_P(ListClickTest, ClosesBeforeItOpens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ListClickTest,
+    // clang-format off
     ::testing::Values(
-        ClickRow{"InputOther",
-                 true,
-                 1,
-                 How::kLeft,
+        ClickRow{"InputOther", true, 1, How::kLeft,
                  {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
-        ClickRow{"InputSame",
-                 true,
-                 0,
-                 How::kLeft,
+        ClickRow{"InputSame", true, 0, How::kLeft,
                  {"midiInClose(0)", "midiInOpen(0)", "midiInStart(0)"}},
-        ClickRow{"InputKeyboard",
-                 true,
-                 1,
-                 How::kKeyboard,
+        ClickRow{"InputKeyboard", true, 1, How::kKeyboard,
                  {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
-        ClickRow{"InputRightButton",
-                 true,
-                 1,
-                 How::kRight,
+        ClickRow{"InputRightButton", true, 1, How::kRight,
                  {"midiInClose(0)", "midiInOpen(1)", "midiInStart(0)"}},
-        ClickRow{"InputDragOpensOnlyWhereItEnds",
-                 true,
-                 2,
-                 How::kDrag,
+        ClickRow{"InputDragOpensOnlyWhereItEnds", true, 2, How::kDrag,
                  {"midiInClose(0)", "midiInOpen(2)", "midiInStart(0)"}},
         ClickRow{"OutputOther", false, 1, How::kLeft, {"midiOutClose(0)", "midiOutOpen(1)"}},
-        ClickRow{"OutputSame", false, 0, How::kLeft, {"midiOutClose(0)", "midiOutOpen(0)"}},
-        ClickRow{"OutputDrag", false, 2, How::kDrag, {"midiOutClose(0)", "midiOutOpen(2)"}}),
+        ClickRow{"OutputSame",  false, 0, How::kLeft, {"midiOutClose(0)", "midiOutOpen(0)"}},
+        ClickRow{"OutputDrag",  false, 2, How::kDrag, {"midiOutClose(0)", "midiOutOpen(2)"}}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
