@@ -950,7 +950,8 @@ TEST_F(MidiInTest, ClosingWhileTheDriverDeliversIsSafe) {
         for (long i = 0; i < 50'000'000; ++i)
             if (!fake.InjectShort(0, 0x00403C90, static_cast<DWORD>(i))) return;
     });
-    while (received < 100) ProcessMessages();
+    // In slices: an unbounded pass would not return while the producer keeps the queue full.
+    while (received < 100) ProcessMessages(std::chrono::milliseconds(1));
     in.Close();  // waits for the callback in flight; nothing is delivered after it
     producer.join();
     ProcessMessages();
