@@ -12,7 +12,7 @@ constexpr UINT kNoticeOutputDone = 0x3C9;  // lParam: the header the output driv
 
 // Producer side of the circular buffer: copies Item in and publishes it; false when full.
 // Allocates nothing and takes no lock.
-bool CircularBufferPut(PCircularBuffer Buffer, const TMidiBufferItem* Item);
+[[nodiscard]] bool CircularBufferPut(PCircularBuffer Buffer, const TMidiBufferItem* Item);
 
 // dwInstance is the component's TMidiCtlInfo. Filters, stores one entry and posts one notice;
 // calls nothing else. A notice that cannot be posted is counted in the control block.

@@ -127,7 +127,8 @@ MidiOutputPort::SendResult JackOutputPort::Send(const std::uint8_t* bytes, std::
     if (client_.Gone()) return SendResult::kGone;
     if (size > MaxMessageSize()) return SendResult::kTooLong;
     if (!WaitForRoom(size)) return client_.Gone() ? SendResult::kGone : SendResult::kBusy;
-    ring_.Push(bytes, static_cast<std::uint32_t>(size));
+    // WaitForRoom saw the room and only this thread fills the ring, so this cannot refuse.
+    if (!ring_.Push(bytes, static_cast<std::uint32_t>(size))) return SendResult::kBusy;
     return SendResult::kSent;
 }
 

@@ -6,8 +6,10 @@
 //
 // Positions only grow (wrapping at 2^64 never happens in practice); the producer publishes a
 // record by storing `head_` with release, the consumer frees its room by storing `tail_` with
-// release; each reads the other's position with acquire. The two positions sit on separate
-// cache lines.
+// release; each reads the other's position with acquire. Each side keeps its last reading of
+// the other's position on its own cache line and reads the shared one again only when that
+// reading says full (producer) or empty (consumer), so in a steady stream the two cache lines
+// are not passed back and forth on every record.
 #pragma once
 
 #include <algorithm>
@@ -38,12 +40,13 @@ public:
 
     // Room for a record of `size` bytes right now.
     bool HasRoom(std::size_t size) const {
-        const std::uint64_t used =
-            head_.load(std::memory_order_relaxed) - tail_.load(std::memory_order_acquire);
-        return kHeader + size <= size_ - used;
+        const std::uint64_t head = head_.load(std::memory_order_relaxed);
+        if (kHeader + size <= size_ - (head - tailSeen_)) return true;
+        tailSeen_ = tail_.load(std::memory_order_acquire);
+        return kHeader + size <= size_ - (head - tailSeen_);
     }
     // False, writing nothing, when the record does not fit now.
-    bool Push(const std::uint8_t* bytes, std::uint32_t size) {
+    [[nodiscard]] bool Push(const std::uint8_t* bytes, std::uint32_t size) {
         if (!HasRoom(size)) return false;
         std::uint64_t head = head_.load(std::memory_order_relaxed);
         Copy(head, reinterpret_cast<const std::uint8_t*>(&size), kHeader);
@@ -61,7 +64,10 @@ public:
     // The size of the oldest record, if there is one.
     std::optional<std::uint32_t> PeekSize() const {
         const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-        if (head_.load(std::memory_order_acquire) == tail) return std::nullopt;
+        if (headSeen_ == tail) {
+            headSeen_ = head_.load(std::memory_order_acquire);
+            if (headSeen_ == tail) return std::nullopt;
+        }
         std::uint32_t size;
         CopyOut(tail, reinterpret_cast<std::uint8_t*>(&size), kHeader);
         return size;
@@ -76,7 +82,8 @@ public:
     }
     // Throws away every record there is.
     void Discard() {
-        tail_.store(head_.load(std::memory_order_acquire), std::memory_order_release);
+        headSeen_ = head_.load(std::memory_order_acquire);
+        tail_.store(headSeen_, std::memory_order_release);
     }
 
 private:
@@ -102,7 +109,9 @@ private:
     const std::size_t mask_;
     std::unique_ptr<std::uint8_t[]> bytes_;
     alignas(64) std::atomic<std::uint64_t> head_{0};  // producer writes
+    mutable std::uint64_t tailSeen_ = 0;              // producer's last reading of tail_
     alignas(64) std::atomic<std::uint64_t> tail_{0};  // consumer writes
+    mutable std::uint64_t headSeen_ = 0;              // consumer's last reading of head_
 };
 
 }  // namespace traqueta
