@@ -21,7 +21,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     void* value = nullptr;
     UINT length = 0;
-    if (!VerQueryValueW(record.data(), L"\\", &value, &length) || length < sizeof(VS_FIXEDFILEINFO)) {
+    if (!VerQueryValueW(record.data(), L"\\", &value, &length) ||
+        length < sizeof(VS_FIXEDFILEINFO)) {
         std::fprintf(stderr, "the version record has no fixed part\n");
         return 1;
     }
