@@ -1,7 +1,10 @@
 #include "app/Unit2.h"
 
+#include <exception>
 #include <functional>
+#include <optional>
 
+#include <QCloseEvent>
 #include <QEvent>
 
 #include "app/AppLook.h"
@@ -103,7 +106,13 @@ TForm2::TForm2(QWidget* parent)
     BindEvents();
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2() {
+    try {
+        EndHeldPresses();
+    } catch (...) {
+        // Going away: there is no one left to tell.
+    }
+}
 
 // Every handler runs through the error box's guard: no exception reaches Qt.
 void TForm2::BindEvents() {
@@ -138,8 +147,19 @@ bool TForm2::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         errors_->Guard([this] { FormActivate(this); });
+    } else if (event->type() == QEvent::WindowDeactivate) {
+        errors_->Guard([this] { EndHeldPresses(); });
     }
     return QWidget::event(event);
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+    try {
+        EndHeldPresses();
+    } catch (...) {
+        // The window is closing: a box could not be answered.
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm2::FormActivate(QObject* Sender) {
@@ -226,6 +246,7 @@ void TForm2::LB_InputsClick(QObject*) {
 }
 
 void TForm2::LB_OutputsClick(QObject*) {
+    EndHeldPresses();  // on the output that sounded them
     MidiOutput1->Close();
     if (!SelectChosenDevice(*MidiOutput1, outputs_)) return;
     outputs_.SetStatus({});
@@ -297,38 +318,63 @@ void TForm2::Button1Click(QObject* Sender) {
     ShowLosses();
 }
 
-// Press: light the key, send, then list. A refused send leaves the key lit and lists nothing.
-void TForm2::Shape1MouseDown(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+// Press: light the key, send, then list. A refused send leaves the key unlit and holds nothing.
+// A button that holds a press already, or a key already down, starts nothing more.
+void TForm2::Shape1MouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers, int,
+                             int) {
     auto* key = qobject_cast<Shape*>(Sender);
-    if (!key) return;
+    if (!key || !keyNotes_.CanPress(Button, key->Tag())) return;
     key->SetBrushColor(kKeyPressed);
     auto event = std::make_unique<TMyMidiEvent>();
     event->MidiMessage = static_cast<std::uint8_t>(0x90 + ChannelIndex);
     event->Data1 = KeyNote(*key);
     event->Data2 = NoteVelocity;
-    if (!IsMidiData(event->Data1)) return;
-    try {
-        if (!SendToOutput(*event)) return;
-    } catch (...) {
-        // The box takes the release, so the key would stay lit: it goes back now.
-        key->SetBrushColor(RestColour(*key));
-        throw;
+    bool sent = false;
+    if (IsMidiData(event->Data1)) {
+        try {
+            sent = SendToOutput(*event);
+        } catch (...) {
+            // The box takes the release, so the key would stay lit: it goes back now.
+            key->SetBrushColor(RestColour(*key));
+            throw;
+        }
     }
-    Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
+    keyNotes_.Press(Button, key->Tag(),
+                    sent ? std::optional(traqueta::KeyboardNotes::Sounding{ChannelIndex,
+                                                                            event->Data1})
+                         : std::nullopt);
+    if (sent) Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
 }
 
-// Release: restore the key by its height, list, then send.
-void TForm2::Shape1MouseUp(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    auto* key = qobject_cast<Shape*>(Sender);
-    if (!key) return;
-    key->SetBrushColor(RestColour(*key));
+// Release: ends the press this button made, wherever the pointer is now.
+void TForm2::Shape1MouseUp(QObject*, Qt::MouseButton Button, Qt::KeyboardModifiers, int, int) {
+    if (auto held = keyNotes_.Release(Button)) EndPress(*held);
+}
+
+// Restore the key by its height, list, then send.
+void TForm2::EndPress(const traqueta::KeyboardNotes::Held& held) {
+    for (Shape* key : Panel1->findChildren<Shape*>(Qt::FindDirectChildrenOnly))
+        if (key->Tag() == held.key) key->SetBrushColor(RestColour(*key));
+    // An output closed since (gone away) took its sounding notes with it.
+    if (!held.sounding || MidiOutput1->State() != mosOpen) return;
     auto event = std::make_unique<TMyMidiEvent>();
-    event->MidiMessage = static_cast<std::uint8_t>(0x80 + ChannelIndex);
-    event->Data1 = KeyNote(*key);
+    event->MidiMessage = static_cast<std::uint8_t>(0x80 + held.sounding->channel);
+    event->Data1 = held.sounding->note;
     event->Data2 = NoteVelocity;
-    if (!IsMidiData(event->Data1)) return;
     Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
     SendToOutput(*event);
+}
+
+void TForm2::EndHeldPresses() {
+    std::exception_ptr first;
+    for (const auto& held : keyNotes_.ReleaseAll()) {
+        try {
+            EndPress(held);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 void TForm2::CB_CanalChange(QObject*) {

@@ -11,6 +11,7 @@
 
 #include "app/DeviceList.h"
 #include "app/ErrorBox.h"
+#include "app/KeyboardNotes.h"
 #include "app/MessagePump.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
@@ -65,7 +66,10 @@ public:
 
 protected:
     // The activation handler runs on the first activation only: the lists are filled once.
+    // Losing the activation ends the keys held down: their releases may never come.
     bool event(QEvent* event) override;
+    // Closing with a key held down sends its Note Off first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BindEvents();
@@ -73,6 +77,11 @@ private:
     // only the first attempt raises; false when nothing was sent for that reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
+    // Ends one press of the keyboard: the key goes back to its colour and, if its Note On went
+    // out and the output is still open, its Note Off (same channel and note) is listed and sent.
+    void EndPress(const traqueta::KeyboardNotes::Held& held);
+    // Ends every press still held (the first error is raised after all were ended).
+    void EndHeldPresses();
 
     traqueta::ErrorBox* errors_;
     traqueta::VelocityMeter meter_;
@@ -81,6 +90,7 @@ private:
     traqueta::DeviceList outputs_;
     QTimer devicePoll_;
     bool noOutputReported_ = false;
+    traqueta::KeyboardNotes keyNotes_;
     std::uint64_t lostMessages_ = 0;
     std::uint64_t lostBytes_ = 0;
     // An overflowing flood brings a notice per lost message: the count is shown at once after
