@@ -208,6 +208,13 @@ void TForm2::FollowDevices() {
         inputs_, [this] { MidiInput1->Close(); }, [this] { LB_InputsClick(this); });
     FollowList(
         outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
+    PaceDevicePoll();
+}
+
+void TForm2::PaceDevicePoll() {
+    const int interval =
+        inputs_.ChosenGone() || outputs_.ChosenGone() ? kReturnPollMs : kDevicePollMs;
+    if (devicePoll_.interval() != interval) devicePoll_.setInterval(interval);
 }
 
 void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
@@ -215,17 +222,29 @@ void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
 namespace {
 
 // The entry stands for a device by name: its number is looked up now, and opened only if the
-// component then names the same device (numbers may shift between the two).
+// component then names the same device (numbers may shift between the two, and a number may
+// stop being valid). A device that keeps slipping away is taken for gone: marked, and opened
+// again once a poll finds it.
 template <typename Component>
 bool SelectChosenDevice(Component& component, DeviceList& list) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<DWORD> number = list.ChosenNumber();
         if (!number) return false;
-        component.SetDeviceID(*number);
+        try {
+            component.SetDeviceID(*number);
+        } catch (const Exception&) {
+            continue;  // the count or the capabilities changed under us
+        }
         if (component.ProductName() == list.Chosen()->name) return true;
     }
-    list.SetStatus(QStringLiteral("A lista de interfaces mudou: escolha de novo"));
+    list.MarkChosenGone();
     return false;
+}
+
+// The open failed because the port is not there (any more): it vanished between the count and
+// the open, as a port whose program restarts or churns does.
+bool DeviceVanished(std::uint16_t error) {
+    return error == MMSYSERR_BADDEVICEID || error == MIDIERR_NODEVICE;
 }
 
 }  // namespace
@@ -233,12 +252,19 @@ bool SelectChosenDevice(Component& component, DeviceList& list) {
 void TForm2::LB_InputsClick(QObject*) {
     MidiInput1->Close();
     MidiInput1->Stop();
-    if (!SelectChosenDevice(*MidiInput1, inputs_)) return;
+    const bool selected = SelectChosenDevice(*MidiInput1, inputs_);
+    PaceDevicePoll();
+    if (!selected) return;
     inputs_.SetStatus({});
     try {
         MidiInput1->Open();
         MidiInput1->Start();
     } catch (const EMidiInputError&) {
+        if (MidiInput1->State() != misOpen && DeviceVanished(MidiInput1->Error())) {
+            inputs_.MarkChosenGone();  // no box: it is opened again when it comes back
+            PaceDevicePoll();
+            return;
+        }
         inputs_.SetStatus(QStringLiteral("Falha ao abrir: %1")
                               .arg(QString::fromStdString(MidiInput1->ProductName())));
         throw;
@@ -248,9 +274,16 @@ void TForm2::LB_InputsClick(QObject*) {
 void TForm2::LB_OutputsClick(QObject*) {
     EndHeldPresses();  // on the output that sounded them
     MidiOutput1->Close();
-    if (!SelectChosenDevice(*MidiOutput1, outputs_)) return;
+    const bool selected = SelectChosenDevice(*MidiOutput1, outputs_);
+    PaceDevicePoll();
+    if (!selected) return;
     outputs_.SetStatus({});
     if (!MidiOutput1->Open()) {
+        if (DeviceVanished(MidiOutput1->Error())) {
+            outputs_.MarkChosenGone();  // opened again when it comes back
+            PaceDevicePoll();
+            return;
+        }
         // No box here: a refusal shows on this line, and as "not open" when something is sent.
         std::string text;
         MidiOutput1->DriverErrorText(MidiOutput1->Error(), text);
@@ -261,6 +294,9 @@ void TForm2::LB_OutputsClick(QObject*) {
 }
 
 bool TForm2::SendToOutput(const TMyMidiEvent& event) {
+    // The chosen output went away: the line under its list says so, and it opens again when
+    // it comes back.
+    if (MidiOutput1->State() != mosOpen && outputs_.ChosenGone()) return false;
     if (MidiOutput1->State() != mosOpen && outputs_.Empty()) {
         if (noOutputReported_) return false;
         noOutputReported_ = true;

@@ -45,9 +45,11 @@ public:
     void Zera_Verde(QObject* Sender);
     // Every loss OnOverflow reports is counted and shown until "LIMPAR".
     void MidiInput1Overflow(TObject* Sender);
-    // Brings both lists in step with the devices present (a light poll, every kDevicePoll).
+    // Brings both lists in step with the devices present (a light poll, every kDevicePollMs;
+    // every kReturnPollMs while a chosen device is gone, so that it opens soon after it returns).
     void FollowDevices();
     static constexpr int kDevicePollMs = 1000;
+    static constexpr int kReturnPollMs = 100;
 
     // Declared in creation order: destroyed in reverse, the output before the input.
     std::unique_ptr<TMidiInput> MidiInput1;
@@ -61,6 +63,7 @@ public:
     traqueta::ErrorBox& Errors() { return *errors_; }
     traqueta::DeviceList& InputList() { return inputs_; }
     traqueta::DeviceList& OutputList() { return outputs_; }
+    int DevicePollMs() const { return devicePoll_.interval(); }
     std::uint64_t LostMessages() const { return lostMessages_; }
     std::uint64_t LostBytes() const { return lostBytes_; }
 
@@ -74,9 +77,11 @@ protected:
 private:
     void BindEvents();
     // Sends to MidiOutput1. With no output device on the system at all, the list says so and
-    // only the first attempt raises; false when nothing was sent for that reason.
+    // only the first attempt raises; while the chosen output is gone (marked in its list)
+    // nothing is sent and nothing raised. False when nothing was sent for either reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
+    void PaceDevicePoll();
     // Ends one press of the keyboard: the key goes back to its colour and, if its Note On went
     // out and the output is still open, its Note Off (same channel and note) is listed and sent.
     void EndPress(const traqueta::KeyboardNotes::Held& held);
