@@ -15,8 +15,8 @@ void KeyboardNotes::Press(int holder, int key, std::optional<Sounding> sounding)
 }
 
 std::optional<KeyboardNotes::Held> KeyboardNotes::Release(int holder) {
-    auto it = std::find_if(held_.begin(), held_.end(),
-                           [&](const Held& h) { return h.holder == holder; });
+    auto it =
+        std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.holder == holder; });
     if (it == held_.end()) return std::nullopt;
     Held held = *it;
     held_.erase(it);

@@ -375,10 +375,10 @@ void TForm2::Shape1MouseDown(QObject* Sender, Qt::MouseButton Button, Qt::Keyboa
             throw;
         }
     }
-    keyNotes_.Press(Button, key->Tag(),
-                    sent ? std::optional(traqueta::KeyboardNotes::Sounding{ChannelIndex,
-                                                                            event->Data1})
-                         : std::nullopt);
+    keyNotes_.Press(
+        Button, key->Tag(),
+        sent ? std::optional(traqueta::KeyboardNotes::Sounding{ChannelIndex, event->Data1})
+             : std::nullopt);
     if (sent) Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
 }
 

@@ -146,7 +146,7 @@ struct Act {
 struct HeldRow {
     const char* label;
     std::vector<Act> acts;
-    std::vector<DWORD> outA;  // what reached output 0
+    std::vector<DWORD> outA;       // what reached output 0
     std::vector<DWORD> outB = {};  // what reached output 1
 };
 
@@ -218,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {{Act::kPress, "Shape44"}, {Act::kRelease}},
                 {Pack(0x90, 67, 100), Pack(0x80, 67, 100)}},
         HeldRow{"MiddleButtonReleasedOutsideAnyKey",
-                {{Act::kPress, "Shape44", Qt::MiddleButton}, {Act::kRelease, nullptr, Qt::MiddleButton}},
+                {{Act::kPress, "Shape44", Qt::MiddleButton},
+                 {Act::kRelease, nullptr, Qt::MiddleButton}},
                 {Pack(0x90, 67, 100), Pack(0x80, 67, 100)}},
         HeldRow{"ChannelChangedWhileHeld",
                 {{Act::kPress, "Shape39"},
@@ -250,9 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
         HeldRow{"ReleaseAfterTheActivationWasLost",
                 {{Act::kPress, "Shape39"}, {Act::kOtherWindow}, {Act::kRelease, "Shape39"}},
                 {kOn60, kOff60}},
-        HeldRow{"WindowClosedWithAKeyHeld",
-                {{Act::kPress, "Shape39"}, {Act::kClose}},
-                {kOn60, kOff60}},
+        HeldRow{
+            "WindowClosedWithAKeyHeld", {{Act::kPress, "Shape39"}, {Act::kClose}}, {kOn60, kOff60}},
         HeldRow{"OutputChangedWhileHeld",
                 {{Act::kPress, "Shape39"},
                  {Act::kNextOutput},

@@ -127,7 +127,8 @@ public:
 
 private:
     void Register() {
-        port_.store(jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
+        port_.store(
+            jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
     }
     void Unregister() {
         jack_port_t* port = port_.exchange(nullptr);

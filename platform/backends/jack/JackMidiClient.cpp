@@ -36,8 +36,7 @@ std::shared_ptr<JackMidiClient> JackMidiClient::Open(const std::string& name,
     std::shared_ptr<JackMidiClient> client(new JackMidiClient(handle, calls));
     jack_on_shutdown(handle, &JackMidiClient::OnShutdown, client.get());
     jack_set_process_callback(handle, &JackMidiClient::Process, client.get());
-    jack_set_port_registration_callback(handle, &JackMidiClient::OnPortRegistration,
-                                        client.get());
+    jack_set_port_registration_callback(handle, &JackMidiClient::OnPortRegistration, client.get());
     client->published_.store(true, std::memory_order_release);
     if (jack_activate(handle) != 0) {
         client->Close();
@@ -219,10 +218,10 @@ void JackMidiClient::OnShutdown(void* self) {
     static_cast<JackMidiClient*>(self)->pulse_.gone.store(true);
 }
 
-// libjack's notification thread (not real-time; a port that registers before its client is
-// active is announced when the client activates). No call to the server from here: that waits
+// libjack's notification thread (not real-time). No call to the server from here: that waits
 // on the server, which may be waiting on this very thread. The reconnection is queued for the
-// server-calls thread instead, once for a burst of arrivals.
+// server-calls thread instead, once for a burst of arrivals (a port whose client is not active
+// yet is given a moment there, as by ConnectNow).
 void JackMidiClient::OnPortRegistration(jack_port_id_t, int registered, void* self) {
     auto* client = static_cast<JackMidiClient*>(self);
     if (registered == 0 || client->reconnectQueued_.exchange(true)) return;

@@ -8,10 +8,10 @@
 // device mostly means connecting a port that is already there.
 //
 // Threads: calls that wait on the server (Open, Close, Register, Connect, Disconnect, and the
-// reconnection a port's arrival asks for) run on the JackServerCalls thread only. The shared-memory reads (PortNames) never wait on the server
-// (measured: they answer in well under a millisecond while the server is stopped and another
-// thread is stuck in a call to it) and may come from the main thread. The process callback
-// locks, allocates and waits for nothing.
+// reconnection a port's arrival asks for) run on the JackServerCalls thread only. The shared-memory
+// reads (PortNames) never wait on the server (measured: they answer in well under a millisecond
+// while the server is stopped and another thread is stuck in a call to it) and may come from the
+// main thread. The process callback locks, allocates and waits for nothing.
 #pragma once
 
 #include <jack/jack.h>

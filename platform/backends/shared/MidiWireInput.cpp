@@ -99,10 +99,10 @@ std::size_t MidiWireInput::Messages(const std::uint8_t* bytes, std::size_t size,
         if (have == need) {
             if (damaged) EndRun(MIM_LONGERROR, stamp);
             damaged = false;
-            target_.Notify(MIM_DATA,
-                           PackShortMessage(message[0], need > 1 ? message[1] : 0,
-                                            need > 2 ? message[2] : 0),
-                           stamp);
+            target_.Notify(
+                MIM_DATA,
+                PackShortMessage(message[0], need > 1 ? message[1] : 0, need > 2 ? message[2] : 0),
+                stamp);
             have = 0;
         }
     }

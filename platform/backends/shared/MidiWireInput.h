@@ -80,8 +80,7 @@ private:
     // The bytes of an event from `at` up to its next F0 (or its end): short messages, and
     // damaged blocks for the runs of bytes between them that form no message. Returns where
     // it stopped.
-    std::size_t Messages(const std::uint8_t* bytes, std::size_t size, std::size_t at,
-                         DWORD stamp);
+    std::size_t Messages(const std::uint8_t* bytes, std::size_t size, std::size_t at, DWORD stamp);
     void StartBlock(DWORD stamp);
     // Ends the block or damaged run in progress: the held header goes back (`message`, with
     // the run's own time stamp), a loss is reported (at `stamp`).
