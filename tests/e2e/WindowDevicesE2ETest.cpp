@@ -284,14 +284,28 @@ TEST(WindowDevicesE2E, APortThatChurnsWhileChosenRaisesNoBoxAndEndsOpen) {
     ASSERT_TRUE(open) << "the port stayed, but the input was not opened again";
     EXPECT_EQ(Entries(form.LB_Inputs), QStringList({"tq-churn:out"}));
 
-    // Messages flow: the window may have opened the port just before its last return, so the
-    // connection is checked by what arrives.
+    // Messages flow. The port's last return is followed by our reconnection a few periods
+    // later (notes sent in between reach no one, as on any JACK port): one note at a time
+    // until one shows, then 100 notes, every one shown.
     const int before = form.Monitor_IN->LineCount();
-    churner.SendNotes(100);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return form.Monitor_IN->LineCount() >= before + 100; }, 5000))
-        << form.Monitor_IN->LineCount() - before << " of 100 notes shown";
+    const auto probing = Clock::now();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            churner.SendNotes(1);
+            return form.Monitor_IN->LineCount() > before;
+        },
+        5000))
+        << "no note from the port that stayed";
+    std::cout << "the first note shown " << Millis(Clock::now() - probing)
+              << " ms after probing began\n";
     QTest::qWait(50);
-    EXPECT_EQ(form.Monitor_IN->LineCount(), before + 100);
+    const int connected = form.Monitor_IN->LineCount();
+    churner.SendNotes(100);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return form.Monitor_IN->LineCount() >= connected + 100; }, 5000))
+        << form.Monitor_IN->LineCount() - connected << " of 100 notes shown";
+    QTest::qWait(50);
+    EXPECT_EQ(form.Monitor_IN->LineCount(), connected + 100);
     EXPECT_TRUE(OpenErrorBoxes().empty());
 }
 
