@@ -25,10 +25,12 @@ std::optional<DeviceEntry> DeviceList::Chosen() const {
 
 DeviceList::Change DeviceList::Refresh() {
     PresentDevices now = read_();
-    if (filled_ && now == present_) return Change::kNone;
-    filled_ = true;
     const std::optional<DeviceEntry> chosen = Chosen();
     const bool wasGone = ChosenGone();
+    // Marked as it vanished during an open, and here now: back, even if the list looks the same.
+    const bool back = wasGone && chosen && now.NumberOf(*chosen).has_value();
+    if (filled_ && now == present_ && !back) return Change::kNone;
+    filled_ = true;
     present_ = std::move(now);
 
     std::vector<DeviceEntry> rows = present_.entries;
@@ -48,7 +50,7 @@ DeviceList::Change DeviceList::Refresh() {
     Show(rows, current);
 
     if (chosen && !wasGone && goneRow_ >= 0) {
-        SetStatus(QStringLiteral("Interface desconectada: %1").arg(Text(*chosen)));
+        SayGone(*chosen);
         return Change::kChosenGone;
     }
     if (chosen && wasGone && goneRow_ < 0) {
@@ -63,6 +65,18 @@ bool DeviceList::ChooseFirst() {
     if (rows_.empty()) return false;
     list_->Quietly([&] { list_->setCurrentRow(0); });
     return true;
+}
+
+void DeviceList::MarkChosenGone() {
+    const std::optional<DeviceEntry> chosen = Chosen();
+    if (!chosen || ChosenGone()) return;
+    goneRow_ = list_->currentRow();
+    Show(std::vector<DeviceEntry>(rows_), goneRow_);
+    SayGone(*chosen);
+}
+
+void DeviceList::SayGone(const DeviceEntry& entry) {
+    SetStatus(QStringLiteral("Interface desconectada: %1").arg(Text(entry)));
 }
 
 std::optional<DWORD> DeviceList::ChosenNumber() {

@@ -2,7 +2,9 @@
 // a device by name (see midi/DeviceNames.h), so the entry the user chose keeps meaning the
 // same device while others come and go, and it is never taken for another one. When the
 // chosen device goes away its entry stays, marked, and a status line says so; an empty list
-// says that there is no device at all.
+// says that there is no device at all. A device that vanished while it was being opened is
+// marked the same way, even if the list has seen it come back already: the next refresh that
+// finds it present reports it back, so that it is opened again.
 #pragma once
 
 #include <QLabel>
@@ -35,6 +37,9 @@ public:
     Change Refresh();
     // The chosen entry becomes entry 0 (from code: no Click). False when the list is empty.
     bool ChooseFirst();
+    // The chosen device went away as it was being opened: its entry is marked and said, as by
+    // a refresh that no longer finds it.
+    void MarkChosenGone();
 
     // The entry at the list's current row, if any (a marked entry included).
     std::optional<DeviceEntry> Chosen() const;
@@ -50,6 +55,7 @@ public:
 
 private:
     void Show(const std::vector<DeviceEntry>& rows, int current);
+    void SayGone(const DeviceEntry& entry);
 
     ListBox* list_;
     QLabel* status_;

@@ -33,16 +33,8 @@ void Shape::mousePressEvent(QMouseEvent* event) {
 }
 
 void Shape::mouseReleaseEvent(QMouseEvent* event) {
-    Shape* target = this;
-    if (event->button() != Qt::LeftButton) {
-        // Qt grabs the mouse for every button; only the left one holds it here.
-        QWidget* top = window();
-        target = qobject_cast<Shape*>(
-            top->childAt(top->mapFromGlobal(event->globalPosition().toPoint())));
-        if (!target) return;
-    }
-    const QPoint at = target->mapFromGlobal(event->globalPosition().toPoint());
-    emit target->MouseUp(target, event->button(), event->modifiers(), at.x(), at.y());
+    const QPoint at = event->position().toPoint();
+    emit MouseUp(this, event->button(), event->modifiers(), at.x(), at.y());
 }
 
 }  // namespace traqueta

@@ -1,9 +1,9 @@
 // A rectangle with a fill and a black one-pixel outline that reports mouse presses and
 // releases: the velocity meter's frame and bar, and the keys of the on-screen keyboard.
 //
-// Mouse releases follow the desktop convention the keyboard relies on: a left-button press
-// holds the mouse, so its release comes back to the shape that was pressed wherever the pointer
-// went; a release of another button goes to the shape under the pointer, if any.
+// A press of any button holds the mouse: its release comes back to the shape that was pressed,
+// wherever the pointer went (over another shape, or none), so that a key's Note Off always
+// follows its Note On.
 #pragma once
 
 #include <QColor>

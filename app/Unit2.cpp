@@ -1,7 +1,10 @@
 #include "app/Unit2.h"
 
+#include <exception>
 #include <functional>
+#include <optional>
 
+#include <QCloseEvent>
 #include <QEvent>
 
 #include "app/AppLook.h"
@@ -103,7 +106,13 @@ TForm2::TForm2(QWidget* parent)
     BindEvents();
 }
 
-TForm2::~TForm2() = default;
+TForm2::~TForm2() {
+    try {
+        EndHeldPresses();
+    } catch (...) {
+        // Going away: there is no one left to tell.
+    }
+}
 
 // Every handler runs through the error box's guard: no exception reaches Qt.
 void TForm2::BindEvents() {
@@ -138,8 +147,19 @@ bool TForm2::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate && !activated_) {
         activated_ = true;
         errors_->Guard([this] { FormActivate(this); });
+    } else if (event->type() == QEvent::WindowDeactivate) {
+        errors_->Guard([this] { EndHeldPresses(); });
     }
     return QWidget::event(event);
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+    try {
+        EndHeldPresses();
+    } catch (...) {
+        // The window is closing: a box could not be answered.
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm2::FormActivate(QObject* Sender) {
@@ -188,6 +208,13 @@ void TForm2::FollowDevices() {
         inputs_, [this] { MidiInput1->Close(); }, [this] { LB_InputsClick(this); });
     FollowList(
         outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
+    PaceDevicePoll();
+}
+
+void TForm2::PaceDevicePoll() {
+    const int interval =
+        inputs_.ChosenGone() || outputs_.ChosenGone() ? kReturnPollMs : kDevicePollMs;
+    if (devicePoll_.interval() != interval) devicePoll_.setInterval(interval);
 }
 
 void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
@@ -195,17 +222,29 @@ void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
 namespace {
 
 // The entry stands for a device by name: its number is looked up now, and opened only if the
-// component then names the same device (numbers may shift between the two).
+// component then names the same device (numbers may shift between the two, and a number may
+// stop being valid). A device that keeps slipping away is taken for gone: marked, and opened
+// again once a poll finds it.
 template <typename Component>
 bool SelectChosenDevice(Component& component, DeviceList& list) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<DWORD> number = list.ChosenNumber();
         if (!number) return false;
-        component.SetDeviceID(*number);
+        try {
+            component.SetDeviceID(*number);
+        } catch (const Exception&) {
+            continue;  // the count or the capabilities changed under us
+        }
         if (component.ProductName() == list.Chosen()->name) return true;
     }
-    list.SetStatus(QStringLiteral("A lista de interfaces mudou: escolha de novo"));
+    list.MarkChosenGone();
     return false;
+}
+
+// The open failed because the port is not there (any more): it vanished between the count and
+// the open, as a port whose program restarts or churns does.
+bool DeviceVanished(std::uint16_t error) {
+    return error == MMSYSERR_BADDEVICEID || error == MIDIERR_NODEVICE;
 }
 
 }  // namespace
@@ -213,12 +252,19 @@ bool SelectChosenDevice(Component& component, DeviceList& list) {
 void TForm2::LB_InputsClick(QObject*) {
     MidiInput1->Close();
     MidiInput1->Stop();
-    if (!SelectChosenDevice(*MidiInput1, inputs_)) return;
+    const bool selected = SelectChosenDevice(*MidiInput1, inputs_);
+    PaceDevicePoll();
+    if (!selected) return;
     inputs_.SetStatus({});
     try {
         MidiInput1->Open();
         MidiInput1->Start();
     } catch (const EMidiInputError&) {
+        if (MidiInput1->State() != misOpen && DeviceVanished(MidiInput1->Error())) {
+            inputs_.MarkChosenGone();  // no box: it is opened again when it comes back
+            PaceDevicePoll();
+            return;
+        }
         inputs_.SetStatus(QStringLiteral("Falha ao abrir: %1")
                               .arg(QString::fromStdString(MidiInput1->ProductName())));
         throw;
@@ -226,10 +272,18 @@ void TForm2::LB_InputsClick(QObject*) {
 }
 
 void TForm2::LB_OutputsClick(QObject*) {
+    EndHeldPresses();  // on the output that sounded them
     MidiOutput1->Close();
-    if (!SelectChosenDevice(*MidiOutput1, outputs_)) return;
+    const bool selected = SelectChosenDevice(*MidiOutput1, outputs_);
+    PaceDevicePoll();
+    if (!selected) return;
     outputs_.SetStatus({});
     if (!MidiOutput1->Open()) {
+        if (DeviceVanished(MidiOutput1->Error())) {
+            outputs_.MarkChosenGone();  // opened again when it comes back
+            PaceDevicePoll();
+            return;
+        }
         // No box here: a refusal shows on this line, and as "not open" when something is sent.
         std::string text;
         MidiOutput1->DriverErrorText(MidiOutput1->Error(), text);
@@ -240,6 +294,9 @@ void TForm2::LB_OutputsClick(QObject*) {
 }
 
 bool TForm2::SendToOutput(const TMyMidiEvent& event) {
+    // The chosen output went away: the line under its list says so, and it opens again when
+    // it comes back.
+    if (MidiOutput1->State() != mosOpen && outputs_.ChosenGone()) return false;
     if (MidiOutput1->State() != mosOpen && outputs_.Empty()) {
         if (noOutputReported_) return false;
         noOutputReported_ = true;
@@ -297,38 +354,63 @@ void TForm2::Button1Click(QObject* Sender) {
     ShowLosses();
 }
 
-// Press: light the key, send, then list. A refused send leaves the key lit and lists nothing.
-void TForm2::Shape1MouseDown(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+// Press: light the key, send, then list. A refused send leaves the key unlit and holds nothing.
+// A button that holds a press already, or a key already down, starts nothing more.
+void TForm2::Shape1MouseDown(QObject* Sender, Qt::MouseButton Button, Qt::KeyboardModifiers, int,
+                             int) {
     auto* key = qobject_cast<Shape*>(Sender);
-    if (!key) return;
+    if (!key || !keyNotes_.CanPress(Button, key->Tag())) return;
     key->SetBrushColor(kKeyPressed);
     auto event = std::make_unique<TMyMidiEvent>();
     event->MidiMessage = static_cast<std::uint8_t>(0x90 + ChannelIndex);
     event->Data1 = KeyNote(*key);
     event->Data2 = NoteVelocity;
-    if (!IsMidiData(event->Data1)) return;
-    try {
-        if (!SendToOutput(*event)) return;
-    } catch (...) {
-        // The box takes the release, so the key would stay lit: it goes back now.
-        key->SetBrushColor(RestColour(*key));
-        throw;
+    bool sent = false;
+    if (IsMidiData(event->Data1)) {
+        try {
+            sent = SendToOutput(*event);
+        } catch (...) {
+            // The box takes the release, so the key would stay lit: it goes back now.
+            key->SetBrushColor(RestColour(*key));
+            throw;
+        }
     }
-    Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
+    keyNotes_.Press(
+        Button, key->Tag(),
+        sent ? std::optional(traqueta::KeyboardNotes::Sounding{ChannelIndex, event->Data1})
+             : std::nullopt);
+    if (sent) Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
 }
 
-// Release: restore the key by its height, list, then send.
-void TForm2::Shape1MouseUp(QObject* Sender, Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
-    auto* key = qobject_cast<Shape*>(Sender);
-    if (!key) return;
-    key->SetBrushColor(RestColour(*key));
+// Release: ends the press this button made, wherever the pointer is now.
+void TForm2::Shape1MouseUp(QObject*, Qt::MouseButton Button, Qt::KeyboardModifiers, int, int) {
+    if (auto held = keyNotes_.Release(Button)) EndPress(*held);
+}
+
+// Restore the key by its height, list, then send.
+void TForm2::EndPress(const traqueta::KeyboardNotes::Held& held) {
+    for (Shape* key : Panel1->findChildren<Shape*>(Qt::FindDirectChildrenOnly))
+        if (key->Tag() == held.key) key->SetBrushColor(RestColour(*key));
+    // An output closed since (gone away) took its sounding notes with it.
+    if (!held.sounding || MidiOutput1->State() != mosOpen) return;
     auto event = std::make_unique<TMyMidiEvent>();
-    event->MidiMessage = static_cast<std::uint8_t>(0x80 + ChannelIndex);
-    event->Data1 = KeyNote(*key);
+    event->MidiMessage = static_cast<std::uint8_t>(0x80 + held.sounding->channel);
+    event->Data1 = held.sounding->note;
     event->Data2 = NoteVelocity;
-    if (!IsMidiData(event->Data1)) return;
     Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
     SendToOutput(*event);
+}
+
+void TForm2::EndHeldPresses() {
+    std::exception_ptr first;
+    for (const auto& held : keyNotes_.ReleaseAll()) {
+        try {
+            EndPress(held);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 void TForm2::CB_CanalChange(QObject*) {

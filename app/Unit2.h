@@ -11,6 +11,7 @@
 
 #include "app/DeviceList.h"
 #include "app/ErrorBox.h"
+#include "app/KeyboardNotes.h"
 #include "app/MessagePump.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
@@ -44,9 +45,11 @@ public:
     void Zera_Verde(QObject* Sender);
     // Every loss OnOverflow reports is counted and shown until "LIMPAR".
     void MidiInput1Overflow(TObject* Sender);
-    // Brings both lists in step with the devices present (a light poll, every kDevicePoll).
+    // Brings both lists in step with the devices present (a light poll, every kDevicePollMs;
+    // every kReturnPollMs while a chosen device is gone, so that it opens soon after it returns).
     void FollowDevices();
     static constexpr int kDevicePollMs = 1000;
+    static constexpr int kReturnPollMs = 100;
 
     // Declared in creation order: destroyed in reverse, the output before the input.
     std::unique_ptr<TMidiInput> MidiInput1;
@@ -60,19 +63,30 @@ public:
     traqueta::ErrorBox& Errors() { return *errors_; }
     traqueta::DeviceList& InputList() { return inputs_; }
     traqueta::DeviceList& OutputList() { return outputs_; }
+    int DevicePollMs() const { return devicePoll_.interval(); }
     std::uint64_t LostMessages() const { return lostMessages_; }
     std::uint64_t LostBytes() const { return lostBytes_; }
 
 protected:
     // The activation handler runs on the first activation only: the lists are filled once.
+    // Losing the activation ends the keys held down: their releases may never come.
     bool event(QEvent* event) override;
+    // Closing with a key held down sends its Note Off first.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BindEvents();
     // Sends to MidiOutput1. With no output device on the system at all, the list says so and
-    // only the first attempt raises; false when nothing was sent for that reason.
+    // only the first attempt raises; while the chosen output is gone (marked in its list)
+    // nothing is sent and nothing raised. False when nothing was sent for either reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
+    void PaceDevicePoll();
+    // Ends one press of the keyboard: the key goes back to its colour and, if its Note On went
+    // out and the output is still open, its Note Off (same channel and note) is listed and sent.
+    void EndPress(const traqueta::KeyboardNotes::Held& held);
+    // Ends every press still held (the first error is raised after all were ended).
+    void EndHeldPresses();
 
     traqueta::ErrorBox* errors_;
     traqueta::VelocityMeter meter_;
@@ -81,6 +95,7 @@ private:
     traqueta::DeviceList outputs_;
     QTimer devicePoll_;
     bool noOutputReported_ = false;
+    traqueta::KeyboardNotes keyNotes_;
     std::uint64_t lostMessages_ = 0;
     std::uint64_t lostBytes_ = 0;
     // An overflowing flood brings a notice per lost message: the count is shown at once after

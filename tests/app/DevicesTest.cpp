@@ -76,6 +76,56 @@ TEST_F(DevicesTest, TheOpenDeviceThatVanishesIsMarkedAndSaidAndReopenedWhenItRet
     EXPECT_TRUE(WaitForInputLines(1));
 }
 
+// A device that vanishes between the count and the open (a port whose program restarts or
+// churns) is a vanished device, not an error: marked, said, polled for more often, and opened
+// by the next poll that finds it, even when the list itself looks unchanged by then.
+TEST_F(DevicesTest, ADeviceThatVanishesDuringTheOpenIsMarkedAndOpenedWhenItIsThere) {
+    Create({"A", "B"}, {"X", "Y"});
+    ShowAndActivate();
+    ClickRow(form->LB_Inputs, 1);
+    ASSERT_EQ(form->DevicePollMs(), TForm2::kDevicePollMs);
+    fake.SetInputPresent(1, false);
+    fake.SetOutputPresent(0, false);
+    form->FollowDevices();
+    ASSERT_EQ(form->MidiInput1->State(), misClosed);
+    EXPECT_EQ(form->DevicePollMs(), TForm2::kReturnPollMs);
+
+    // Back in the count, gone again by the open.
+    fake.SetInputPresent(1, true);
+    fake.SetOutputPresent(0, true);
+    fake.Fail("midiInOpen", MMSYSERR_BADDEVICEID);
+    fake.Fail("midiOutOpen", MMSYSERR_BADDEVICEID);
+    form->FollowDevices();
+    QTest::qWait(30);  // a box would be queued
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+    EXPECT_EQ(form->MidiInput1->State(), misClosed);
+    EXPECT_EQ(form->MidiOutput1->State(), mosClosed);
+    EXPECT_EQ(Entries(form->LB_Inputs), QStringList({"A", "B (desconectada)"}));
+    EXPECT_EQ(form->Lbl_StatusIN->text(), "Interface desconectada: B");
+    EXPECT_EQ(Entries(form->LB_Outputs), QStringList({"X (desconectada)", "Y"}));
+    EXPECT_EQ(form->Lbl_StatusOUT->text(), "Interface desconectada: X");
+    EXPECT_EQ(form->DevicePollMs(), TForm2::kReturnPollMs);
+
+    // The devices look as they did at the last poll; both are opened now.
+    form->FollowDevices();
+    EXPECT_EQ(form->MidiInput1->State(), misOpen);
+    EXPECT_EQ(form->MidiInput1->ProductName(), "B");
+    EXPECT_EQ(form->Lbl_StatusIN->text(), "");
+    EXPECT_EQ(form->MidiOutput1->State(), mosOpen);
+    EXPECT_EQ(form->MidiOutput1->ProductName(), "X");
+    EXPECT_EQ(Entries(form->LB_Outputs), QStringList({"X", "Y"}));
+    EXPECT_EQ(form->DevicePollMs(), TForm2::kDevicePollMs);
+    fake.SendShort(1, Pack(0x90, 7, 7), 3);
+    EXPECT_TRUE(WaitForInputLines(1));
+
+    // Any other refusal is still an error, said in a box and on the line.
+    fake.Fail("midiInOpen", MMSYSERR_ALLOCATED);
+    ClickRow(form->LB_Inputs, 0);
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenErrorBoxes().size() == 1; }));
+    EXPECT_EQ(form->Lbl_StatusIN->text(), "Falha ao abrir: A");
+    OpenErrorBoxes()[0]->accept();
+}
+
 // The poll runs by itself, and devices that appear where there were none are opened as the
 // first ones are at start.
 TEST_F(DevicesTest, DevicesThatAppearLaterAreListedAndOpenedByThePoll) {

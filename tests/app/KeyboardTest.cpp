@@ -125,40 +125,143 @@ TEST_F(KeyboardTest, EveryKeyTurnsGreenWhenPressedAndBackToItsHeightsColour) {
     EXPECT_EQ(fake.ShortMessages(0).size(), 2u * 37);
 }
 
-TEST_F(KeyboardTest, LeftButtonHoldsTheKeySoAReleaseElsewhereEndsThatNote) {
-    Start();
-    Shape* key = Key("Shape44");  // G, note 67
-    Press(key, Low(key));
-    // Released over another key, then over the window's background.
-    Release(form.get(), QPoint(700, 510));
-    EXPECT_EQ(key->BrushColor(), QColor(255, 255, 255));
-    EXPECT_EQ(fake.ShortMessages(0),
-              (std::vector<DWORD>{Pack(0x90, 67, 100), Pack(0x80, 67, 100)}));
+// What can happen between a press and its release, and what the keyboard sends for it: every
+// Note On gets exactly one Note Off, with the same channel and note, on the output that heard
+// the Note On; every key ends at rest.
+struct Act {
+    enum Kind {
+        kPress,        // `key` with `button`
+        kRelease,      // `button`, over `key` (nullptr: over the window's background)
+        kChannel,      // pick CB_Canal entry `value`
+        kTranspose,    // pick CB_Oitava entry `value`
+        kOtherWindow,  // another window takes the activation
+        kClose,        // the window is closed
+        kNextOutput,   // the next output chosen with the keyboard on the list
+    } kind;
+    const char* key = nullptr;
+    Qt::MouseButton button = Qt::LeftButton;
+    int value = 0;
+};
+
+struct HeldRow {
+    const char* label;
+    std::vector<Act> acts;
+    std::vector<DWORD> outA;       // what reached output 0
+    std::vector<DWORD> outB = {};  // what reached output 1
+};
+
+void PrintTo(const HeldRow& row, std::ostream* os) { *os << row.label; }
+
+class HeldKeyTest : public KeyboardTest, public ::testing::WithParamInterface<HeldRow> {};
+
+TEST_P(HeldKeyTest, EveryNoteOnGetsOneNoteOffOnItsChannelAndNote) {
+    const HeldRow& row = GetParam();
+    Start({"Out A", "Out B"});
+    QWidget other;
+    for (const Act& act : row.acts) {
+        Shape* key = act.key ? Key(act.key) : nullptr;
+        switch (act.kind) {
+            case Act::kPress:
+                Press(key, Low(key), act.button);
+                break;
+            case Act::kRelease:
+                if (key)
+                    Release(key, Low(key), act.button);
+                else
+                    Release(form.get(), QPoint(700, 510), act.button);
+                break;
+            case Act::kChannel:
+                Pick(form->CB_Canal, act.value);
+                break;
+            case Act::kTranspose:
+                Pick(form->CB_Oitava, act.value);
+                break;
+            case Act::kOtherWindow:
+                other.show();
+                other.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+                break;
+            case Act::kClose:
+                form->close();
+                break;
+            case Act::kNextOutput:
+                form->LB_Outputs->setFocus();
+                QTest::keyClick(form->LB_Outputs, Qt::Key_Down);
+                ASSERT_EQ(form->MidiOutput1->ProductName(), "Out B");
+                break;
+        }
+    }
+    EXPECT_EQ(fake.ShortMessages(0), row.outA);
+    EXPECT_EQ(fake.ShortMessages(1), row.outB);
+    QStringList listed;
+    for (DWORD m : row.outA) listed << SentLine(m);
+    for (DWORD m : row.outB) listed << SentLine(m);
+    EXPECT_EQ(form->Monitor_OUT->Lines(), listed);
+    for (Shape* key : form->Panel1->findChildren<Shape*>())
+        EXPECT_NE(key->BrushColor(), QColor(0, 128, 0)) << key->objectName().toStdString();
+    EXPECT_TRUE(OpenErrorBoxes().empty());
 }
 
-TEST_F(KeyboardTest, RightButtonReleaseGoesToTheKeyUnderThePointer) {
-    Start();
-    Shape* pressed = Key("Shape39");   // C, 60
-    Shape* released = Key("Shape42");  // E, 64
-    Press(pressed, Low(pressed), Qt::RightButton);
-    Release(released, Low(released), Qt::RightButton);
-    EXPECT_EQ(pressed->BrushColor(), QColor(0, 128, 0));  // nothing reached it
-    EXPECT_EQ(released->BrushColor(), QColor(255, 255, 255));
-    EXPECT_EQ(fake.ShortMessages(0),
-              (std::vector<DWORD>{Pack(0x90, 60, 100), Pack(0x80, 64, 100)}));
-}
-
-TEST_F(KeyboardTest, ReleaseUsesTheChannelAndTransposeOfTheMomentOfRelease) {
-    Start();
-    Shape* key = Key("Shape39");
-    Press(key, Low(key));
-    Pick(form->CB_Canal, 1);
-    Pick(form->CB_Oitava, 6);
-    EXPECT_EQ(fake.ShortMessages(0).size(), 1u);  // the lists send nothing
-    Release(key, Low(key));
-    EXPECT_EQ(fake.ShortMessages(0),
-              (std::vector<DWORD>{Pack(0x90, 60, 100), Pack(0x81, 72, 100)}));
-}
+// Shape39 is C (note 60), Shape42 E (64), Shape44 G (67).
+const DWORD kOn60 = Pack(0x90, 60, 100), kOff60 = Pack(0x80, 60, 100);
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, HeldKeyTest,
+    ::testing::Values(
+        HeldRow{"LeftButtonReleasedOverAnotherKey",
+                {{Act::kPress, "Shape39"}, {Act::kRelease, "Shape42"}},
+                {kOn60, kOff60}},
+        HeldRow{"RightButtonReleasedOverAnotherKey",
+                {{Act::kPress, "Shape39", Qt::RightButton},
+                 {Act::kRelease, "Shape42", Qt::RightButton}},
+                {kOn60, kOff60}},
+        HeldRow{"LeftButtonReleasedOutsideAnyKey",
+                {{Act::kPress, "Shape44"}, {Act::kRelease}},
+                {Pack(0x90, 67, 100), Pack(0x80, 67, 100)}},
+        HeldRow{"MiddleButtonReleasedOutsideAnyKey",
+                {{Act::kPress, "Shape44", Qt::MiddleButton},
+                 {Act::kRelease, nullptr, Qt::MiddleButton}},
+                {Pack(0x90, 67, 100), Pack(0x80, 67, 100)}},
+        HeldRow{"ChannelChangedWhileHeld",
+                {{Act::kPress, "Shape39"},
+                 {Act::kChannel, nullptr, Qt::LeftButton, 1},
+                 {Act::kRelease, "Shape39"},
+                 {Act::kPress, "Shape39"},
+                 {Act::kRelease, "Shape39"}},
+                {kOn60, kOff60, Pack(0x91, 60, 100), Pack(0x81, 60, 100)}},
+        HeldRow{"TransposeChangedWhileHeld",
+                {{Act::kPress, "Shape39"},
+                 {Act::kTranspose, nullptr, Qt::LeftButton, 6},
+                 {Act::kRelease, "Shape39"}},
+                {kOn60, kOff60}},
+        HeldRow{"SecondButtonWhileOneIsHeld",
+                {{Act::kPress, "Shape39"},
+                 {Act::kPress, "Shape42", Qt::RightButton},
+                 {Act::kRelease, "Shape42", Qt::RightButton},
+                 {Act::kRelease, "Shape42"}},
+                {kOn60, kOff60}},
+        HeldRow{"FirstButtonReleasedBeforeTheSecond",
+                {{Act::kPress, "Shape39", Qt::RightButton},
+                 {Act::kPress, "Shape39"},
+                 {Act::kRelease, "Shape39", Qt::RightButton},
+                 {Act::kRelease, "Shape39"}},
+                {kOn60, kOff60}},
+        HeldRow{"WindowLosesTheActivation",
+                {{Act::kPress, "Shape39"}, {Act::kOtherWindow}},
+                {kOn60, kOff60}},
+        HeldRow{"ReleaseAfterTheActivationWasLost",
+                {{Act::kPress, "Shape39"}, {Act::kOtherWindow}, {Act::kRelease, "Shape39"}},
+                {kOn60, kOff60}},
+        HeldRow{
+            "WindowClosedWithAKeyHeld", {{Act::kPress, "Shape39"}, {Act::kClose}}, {kOn60, kOff60}},
+        HeldRow{"OutputChangedWhileHeld",
+                {{Act::kPress, "Shape39"},
+                 {Act::kNextOutput},
+                 {Act::kRelease, "Shape39"},
+                 {Act::kPress, "Shape42"},
+                 {Act::kRelease, "Shape42"}},
+                {kOn60, kOff60},
+                {Pack(0x90, 64, 100), Pack(0x80, 64, 100)}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // With the ninth transposition (offset 96) the keys Tag 32 to 36 would compute notes 128 to 132,
 // which are no MIDI data bytes: they light up but send and list nothing.
@@ -192,7 +295,7 @@ TEST_F(KeyboardTest, WithoutOutputDevicesTheFirstPressExplainsAndTheKeyComesBack
     EXPECT_EQ(key->BrushColor(), QColor(255, 255, 255));
     EXPECT_EQ(form->Monitor_OUT->LineCount(), 0);
     OpenErrorBoxes()[0]->accept();
-    QTest::mouseRelease(key, Qt::LeftButton, {}, Low(key));  // the release lists, as before
+    QTest::mouseRelease(key, Qt::LeftButton, {}, Low(key));
 
     QTest::mousePress(key, Qt::LeftButton, {}, Low(key));
     EXPECT_EQ(key->BrushColor(), QColor(0, 128, 0));
@@ -200,8 +303,8 @@ TEST_F(KeyboardTest, WithoutOutputDevicesTheFirstPressExplainsAndTheKeyComesBack
     EXPECT_EQ(key->BrushColor(), QColor(255, 255, 255));
     QTest::qWait(30);
     EXPECT_TRUE(OpenErrorBoxes().empty());
-    EXPECT_EQ(form->Monitor_OUT->Lines(),
-              QStringList({SentLine(Pack(0x80, 60, 100)), SentLine(Pack(0x80, 60, 100))}));
+    // Nothing went out, so no Note Off is owed either.
+    EXPECT_EQ(form->Monitor_OUT->LineCount(), 0);
 }
 
 // An output device that is there but refused to open: its line says so, and every attempt to

@@ -36,6 +36,7 @@ std::shared_ptr<JackMidiClient> JackMidiClient::Open(const std::string& name,
     std::shared_ptr<JackMidiClient> client(new JackMidiClient(handle, calls));
     jack_on_shutdown(handle, &JackMidiClient::OnShutdown, client.get());
     jack_set_process_callback(handle, &JackMidiClient::Process, client.get());
+    jack_set_port_registration_callback(handle, &JackMidiClient::OnPortRegistration, client.get());
     client->published_.store(true, std::memory_order_release);
     if (jack_activate(handle) != 0) {
         client->Close();
@@ -137,6 +138,7 @@ void JackMidiClient::Disconnect(PortSlot& slot, const std::string& other) {
 }
 
 MMRESULT JackMidiClient::ConnectNow(PortSlot& slot, const std::string& other) {
+    ForgetPeer(slot);  // whatever it followed before, it follows `other` only once connected
     if (Gone()) return MMSYSERR_BADDEVICEID;
     jack_port_t* port = slot.port.load(std::memory_order_relaxed);
     if (port == nullptr) {
@@ -147,6 +149,12 @@ MMRESULT JackMidiClient::ConnectNow(PortSlot& slot, const std::string& other) {
     }
     // A connection a late call of an earlier user left behind.
     if (jack_port_connected(port) > 0) jack_port_disconnect(client_, port);
+    const MMRESULT result = JoinNow(slot, other);
+    if (result == MMSYSERR_NOERROR) peers_.push_back({&slot, other});
+    return result;
+}
+
+MMRESULT JackMidiClient::JoinNow(PortSlot& slot, const std::string& other) {
     const std::string ours = FullName(slot);
     const bool input = slot.flags & JackPortIsInput;
     const char* from = input ? other.c_str() : ours.c_str();
@@ -164,7 +172,12 @@ MMRESULT JackMidiClient::ConnectNow(PortSlot& slot, const std::string& other) {
     }
 }
 
+void JackMidiClient::ForgetPeer(PortSlot& slot) {
+    std::erase_if(peers_, [&](const Peer& p) { return p.slot == &slot; });
+}
+
 void JackMidiClient::DisconnectNow(PortSlot& slot, const std::string& other) {
+    ForgetPeer(slot);
     if (Gone()) return;
     const std::string ours = FullName(slot);
     const bool input = slot.flags & JackPortIsInput;
@@ -172,6 +185,17 @@ void JackMidiClient::DisconnectNow(PortSlot& slot, const std::string& other) {
         jack_disconnect(client_, other.c_str(), ours.c_str());
     else
         jack_disconnect(client_, ours.c_str(), other.c_str());
+}
+
+void JackMidiClient::ReconnectNow() {
+    for (const Peer& peer : peers_) {
+        if (Gone()) return;
+        jack_port_t* port = peer.slot->port.load(std::memory_order_relaxed);
+        if (port == nullptr || jack_port_connected_to(port, peer.name.c_str()) > 0) continue;
+        if (jack_port_by_name(client_, peer.name.c_str()) == nullptr) continue;  // not back
+        // A refusal leaves it for the next arrival, or for the window's poll to see it gone.
+        static_cast<void>(JoinNow(*peer.slot, peer.name));
+    }
 }
 
 void JackMidiClient::NoteMaxEvent(std::size_t size) {
@@ -192,6 +216,22 @@ int JackMidiClient::Process(jack_nframes_t frames, void* self) {
 // libjack's thread, as an asynchronous signal handler would run: one store.
 void JackMidiClient::OnShutdown(void* self) {
     static_cast<JackMidiClient*>(self)->pulse_.gone.store(true);
+}
+
+// libjack's notification thread (not real-time). No call to the server from here: that waits
+// on the server, which may be waiting on this very thread. The reconnection is queued for the
+// server-calls thread instead, once for a burst of arrivals (a port whose client is not active
+// yet is given a moment there, as by ConnectNow).
+void JackMidiClient::OnPortRegistration(jack_port_id_t, int registered, void* self) {
+    auto* client = static_cast<JackMidiClient*>(self);
+    if (registered == 0 || client->reconnectQueued_.exchange(true)) return;
+    // The queued call holds the client; this thread never holds its last reference.
+    std::shared_ptr<JackMidiClient> owner = client->weak_from_this().lock();
+    if (!owner) return;  // being destroyed: the close under way ends these notices
+    client->calls_.Post([owner] {
+        owner->reconnectQueued_.store(false);
+        owner->ReconnectNow();
+    });
 }
 
 }  // namespace traqueta

@@ -1,14 +1,17 @@
 // Our one JACK client on one server. Its process callback counts the server's cycles (the pulse
 // every wait of ours follows), reads our input ports and writes our output ports; JACK tells it
-// when the server goes away. Its ports are a fixed set, registered on first use and kept until
+// when the server goes away, and when a port appears: a port of ours stays connected to the
+// port it was connected to by name, so a peer that goes away and comes back (a program that
+// restarts, quicker than anyone polls the port list) is connected again as soon as its port is
+// there. Its ports are a fixed set, registered on first use and kept until
 // the client closes: nothing the process thread reads is ever freed under it, and opening a
 // device mostly means connecting a port that is already there.
 //
-// Threads: calls that wait on the server (Open, Close, Register, Connect, Disconnect) run on the
-// JackServerCalls thread only. The shared-memory reads (PortNames) never wait on the server
-// (measured: they answer in well under a millisecond while the server is stopped and another
-// thread is stuck in a call to it) and may come from the main thread. The process callback
-// locks, allocates and waits for nothing.
+// Threads: calls that wait on the server (Open, Close, Register, Connect, Disconnect, and the
+// reconnection a port's arrival asks for) run on the JackServerCalls thread only. The shared-memory
+// reads (PortNames) never wait on the server (measured: they answer in well under a millisecond
+// while the server is stopped and another thread is stuck in a call to it) and may come from the
+// main thread. The process callback locks, allocates and waits for nothing.
 #pragma once
 
 #include <jack/jack.h>
@@ -96,9 +99,15 @@ private:
     JackMidiClient(jack_client_t* client, JackServerCalls& calls);
     static int Process(jack_nframes_t frames, void* self);
     static void OnShutdown(void* self);
+    static void OnPortRegistration(jack_port_id_t port, int registered, void* self);
     // Server-calls thread.
     MMRESULT ConnectNow(PortSlot& slot, const std::string& other);
+    // Connects the registered port of `slot` to `other`; gives a starting peer a moment.
+    MMRESULT JoinNow(PortSlot& slot, const std::string& other);
     void DisconnectNow(PortSlot& slot, const std::string& other);
+    void ForgetPeer(PortSlot& slot);
+    // Connects again every port of ours whose peer is there but not connected.
+    void ReconnectNow();
     std::string FullName(const PortSlot& slot) const { return name_ + ":" + slot.shortName; }
 
     jack_client_t* const client_;
@@ -113,6 +122,14 @@ private:
     // Guards the shared-memory reads against Close; never held across a call to the server.
     mutable std::mutex mu_;
     std::atomic<bool> closed_{false};
+    // A reconnection is queued and has not started yet: arrivals in a burst ask for one.
+    std::atomic<bool> reconnectQueued_{false};
+    // Server-calls thread: each connected slot of ours and the port it stays connected to.
+    struct Peer {
+        PortSlot* slot;
+        std::string name;
+    };
+    std::vector<Peer> peers_;
 
     std::array<std::unique_ptr<JackInputPort>, kPortsPerDirection> inputs_;
     std::array<std::unique_ptr<JackOutputPort>, kPortsPerDirection> outputs_;

@@ -24,7 +24,7 @@ constexpr bool ContinuesBlock(std::uint8_t byte) {
 
 void MidiWireInput::Event(const std::uint8_t* bytes, std::size_t size, DWORD stamp) {
     if (size == 0) return;
-    if (inBlock_ && !ContinuesBlock(bytes[0])) EndBlock(MIM_LONGERROR, stamp);
+    if (inBlock_ && !ContinuesBlock(bytes[0])) EndRun(MIM_LONGERROR, stamp);
     std::size_t at = 0;
     while (at < size) {
         if (inBlock_) {
@@ -34,9 +34,7 @@ void MidiWireInput::Event(const std::uint8_t* bytes, std::size_t size, DWORD sta
             Append(bytes + at, 1);
             at = BlockBytes(bytes, size, at + 1, stamp);
         } else {
-            // Whatever follows in this event belongs to this one message (or damaged block).
-            Single(bytes + at, size - at, stamp);
-            at = size;
+            at = Messages(bytes, size, at, stamp);
         }
     }
 }
@@ -56,37 +54,61 @@ std::size_t MidiWireInput::BlockBytes(const std::uint8_t* bytes, std::size_t siz
             ++at;
         } else if (status == kEndOfSysex) {
             Append(bytes + at, 1);
-            EndBlock(MIM_LONGDATA, stamp);
+            EndRun(MIM_LONGDATA, stamp);
             return at + 1;
         } else {
-            EndBlock(MIM_LONGERROR, stamp);  // cut off by a new message
+            EndRun(MIM_LONGERROR, stamp);  // cut off by a new message
             return at;
         }
     }
     return size;
 }
 
-void MidiWireInput::Single(const std::uint8_t* bytes, std::size_t size, DWORD stamp) {
-    const std::uint8_t status = bytes[0];
-    const bool wellFormed = status >= 0x80 && status != kEndOfSysex &&
-                            size == midi_messages::ShortMessageLength(status) &&
-                            std::all_of(bytes + 1, bytes + size, [](auto b) { return b < 0x80; });
-    if (wellFormed) {
-        const DWORD packed =
-            PackShortMessage(status, size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0);
-        target_.Notify(MIM_DATA, packed, stamp);
-        return;
+std::size_t MidiWireInput::Messages(const std::uint8_t* bytes, std::size_t size, std::size_t at,
+                                    DWORD stamp) {
+    std::uint8_t message[3];
+    std::size_t have = 0, need = 0;  // the message being gathered: `have` of its `need` bytes
+    bool damaged = false;            // a damaged run is open
+    auto damage = [&](const std::uint8_t* run, std::size_t n) {
+        if (!damaged) {
+            runStamp_ = stamp;
+            fullMessage_ = MIM_LONGERROR;
+            damaged = true;
+        }
+        Append(run, n);
+    };
+    for (; at < size && bytes[at] != kSysex; ++at) {
+        const std::uint8_t byte = bytes[at];
+        if (IsRealTime(byte)) {
+            // As inside a block: a message of its own where it stands.
+            target_.Notify(MIM_DATA, byte, stamp);
+            continue;
+        }
+        if (byte < 0x80 && have > 0) {
+            message[have++] = byte;
+        } else {
+            if (have > 0) damage(message, have);  // cut short by this status byte
+            have = 0;
+            if (byte < 0x80 || byte == kEndOfSysex) {
+                damage(&byte, 1);  // a data byte with no status, or an F7 with no block
+                continue;
+            }
+            message[have++] = byte;
+            need = midi_messages::ShortMessageLength(byte);
+        }
+        if (have == need) {
+            if (damaged) EndRun(MIM_LONGERROR, stamp);
+            damaged = false;
+            target_.Notify(
+                MIM_DATA,
+                PackShortMessage(message[0], need > 1 ? message[1] : 0, need > 2 ? message[2] : 0),
+                stamp);
+            have = 0;
+        }
     }
-    runStamp_ = stamp;
-    fullMessage_ = MIM_LONGERROR;
-    Append(bytes, size);
-    if (header_ != nullptr) {
-        GiveBack(header_, MIM_LONGERROR, stamp);
-        header_ = nullptr;
-    }
-    if (dropped_ != 0) target_.Notify(kMimDataLost, dropped_, stamp);
-    dropped_ = 0;
-    dropping_ = false;
+    if (have > 0) damage(message, have);  // cut short by the end of the event, or by an F0
+    if (damaged) EndRun(MIM_LONGERROR, stamp);
+    return at;
 }
 
 void MidiWireInput::StartBlock(DWORD stamp) {
@@ -95,7 +117,7 @@ void MidiWireInput::StartBlock(DWORD stamp) {
     fullMessage_ = MIM_LONGDATA;
 }
 
-void MidiWireInput::EndBlock(UINT message, DWORD stamp) {
+void MidiWireInput::EndRun(UINT message, DWORD stamp) {
     if (header_ != nullptr) {
         GiveBack(header_, message, runStamp_);
         header_ = nullptr;

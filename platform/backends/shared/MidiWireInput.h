@@ -4,7 +4,8 @@
 // what it is:
 //
 // - A complete, well-formed short message (a status byte followed by exactly the data bytes
-//   that status calls for) is MIM_DATA.
+//   that status calls for) is MIM_DATA. An event may hold several of them (some senders pack
+//   messages into one event): each is a message of its own.
 // - A system-exclusive block (F0 ... F7) fills the queued headers in order; a full header goes
 //   back at once (MIM_LONGDATA), the last one at F7. Events of data bytes continue a block: a
 //   sender may cut one block into several events.
@@ -12,8 +13,11 @@
 //   damaged block (MIM_LONGERROR, the header holding exactly those bytes) and the status byte
 //   starts a message of its own. Real-time bytes (F8-FF) inside a block are delivered as
 //   messages of their own where they stand.
-// - Anything else (data bytes with no status, a message cut short or too long, an F7 with no
-//   block open) goes back as a damaged block holding exactly the event's bytes.
+// - Real-time bytes outside a block are messages of their own too, wherever they stand.
+// - Only the bytes that form no message (data bytes with no status, a message cut short, data
+//   bytes past a complete message, an F7 with no block open) go back as a damaged block, one
+//   for each run of them between two messages, holding exactly those bytes. No status byte is
+//   ever assumed: a JACK event carries no running status.
 // - With no header queued, the bytes of a block or of a damaged event are dropped and counted:
 //   one kMimDataLost notice per dropped run (the dropped rest of one block, or one damaged
 //   event) when the run ends. Once a block has lost bytes its rest is dropped too, so a header
@@ -73,12 +77,14 @@ private:
     // its F7, or at the status byte that cut it) or `size`.
     std::size_t BlockBytes(const std::uint8_t* bytes, std::size_t size, std::size_t at,
                            DWORD stamp);
-    // A piece of an event that is no block: a short message, or a damaged block.
-    void Single(const std::uint8_t* bytes, std::size_t size, DWORD stamp);
+    // The bytes of an event from `at` up to its next F0 (or its end): short messages, and
+    // damaged blocks for the runs of bytes between them that form no message. Returns where
+    // it stopped.
+    std::size_t Messages(const std::uint8_t* bytes, std::size_t size, std::size_t at, DWORD stamp);
     void StartBlock(DWORD stamp);
-    // Ends the block in progress: the held header goes back (`message`, with the block's own
-    // time stamp), a loss is reported (at `stamp`).
-    void EndBlock(UINT message, DWORD stamp);
+    // Ends the block or damaged run in progress: the held header goes back (`message`, with
+    // the run's own time stamp), a loss is reported (at `stamp`).
+    void EndRun(UINT message, DWORD stamp);
     // Copies bytes into headers; a header that fills goes back at once as `fullMessage_`.
     void Append(const std::uint8_t* bytes, std::size_t size);
     void GiveBack(PMidiHdr header, UINT message, DWORD stamp);
