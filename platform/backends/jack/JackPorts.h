@@ -31,11 +31,12 @@ public:
     void Take() { taken_ = true; }
     void Release() { taken_ = false; }
 
-    // Process thread: the period's events, each as it came.
-    void Read(jack_nframes_t frames);
+    // Process thread: the period's events, each as it came and stamped with its own frame.
+    void Read(jack_nframes_t frames, const JackCycle& cycle);
 
 private:
     void AwaitConnection() override;
+    void ClockStarted() override;
 
     JackMidiClient& client_;
     JackMidiClient::PortSlot slot_;
@@ -43,6 +44,10 @@ private:
     std::string source_;
     bool awaitConnection_ = false;
     bool taken_ = false;
+    // Frames since Start, counted on by the process thread from the last event's frame (so the
+    // server's 32-bit frame counter may wrap); set while stopped, published by Start.
+    std::int64_t framesSinceStart_ = 0;
+    jack_nframes_t lastFrame_ = 0;
 };
 
 // What is sent goes into a ring of whole messages that the process thread empties into the
