@@ -296,10 +296,16 @@ void JackPeer::StartSequence(std::vector<Bytes> events, std::vector<std::uint32_
     sequenceStarted_.store(false);
     sequence_ = std::move(events);
     sequenceFrames_ = std::move(frames);
+    sequenceWritten_.assign(sequence_.size(), 0);
     sequenceAt_ = 0;
     sequenceSent_.store(0);
     sequenceCount_.store(static_cast<std::uint32_t>(sequence_.size()));
     sequenceStarted_.store(true);
+}
+
+std::vector<std::uint32_t> JackPeer::SequenceWritten() const {
+    const auto n = static_cast<std::ptrdiff_t>(sequenceSent_.load());
+    return {sequenceWritten_.begin(), sequenceWritten_.begin() + n};
 }
 
 void JackPeer::StartRepeating(std::vector<std::uint8_t> bytes, unsigned periods) {
@@ -414,6 +420,7 @@ void JackPeer::SendSequence(void* buffer, std::uint32_t frames) {
         const auto offset = static_cast<std::uint32_t>(
             std::max<std::uint64_t>(sequenceFrames_[sent], sequenceAt_) - sequenceAt_);
         if (jack_midi_event_write(buffer, offset, event.data(), event.size()) != 0) break;
+        sequenceWritten_[sent] = jack_last_frame_time(client_) + offset;
         ++sent;
     }
     sequenceAt_ += frames;

@@ -149,9 +149,13 @@ public:
     std::vector<Arrival> Arrivals() const;
 
     // Sends `events[i]` at `frames[i]` frames after the start of the next period (ascending),
-    // each at its own frame, however many periods that spans.
+    // each at its own frame, however many periods that spans, counting the periods' frames.
+    // (After an xrun the server's frame clock skips ahead: the frames written say when each
+    // really went out.)
     void StartSequence(std::vector<Bytes> events, std::vector<std::uint32_t> frames);
     bool SequenceDone() const { return sequenceSent_.load() >= sequenceCount_.load(); }
+    // The frame on the server's clock each event of the sequence was written at, so far.
+    std::vector<std::uint32_t> SequenceWritten() const;
 
     // Sends the same message every `periods` periods until stopped (a steady source).
     void StartRepeating(std::vector<std::uint8_t> bytes, unsigned periods);
@@ -197,6 +201,7 @@ private:
 
     std::vector<Bytes> sequence_;
     std::vector<std::uint32_t> sequenceFrames_;
+    std::vector<std::uint32_t> sequenceWritten_;
     std::atomic<std::uint32_t> sequenceCount_{0};
     std::atomic<std::uint32_t> sequenceSent_{0};
     std::atomic<bool> sequenceStarted_{false};

@@ -233,20 +233,18 @@ TEST_F(MidiInputE2E, EveryLossToAFullBufferIsReported) {
 // across periods), one of them a system-exclusive block: each carries the time of its own
 // frame, so every gap between two time stamps is the real gap, to the millisecond.
 TEST_F(MidiInputE2E, TimeStampsShowTheRealGapsBetweenMessages) {
-    constexpr std::uint32_t kFramesPerMs = 48;  // JackServer runs at 48 kHz
+    constexpr double kFramesPerMs = 48;  // JackServer runs at 48 kHz
     constexpr int kMessages = 61;
     const Bytes block = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
     std::vector<Bytes> events;
     std::vector<std::uint32_t> frames;
-    std::vector<DWORD> realMs;  // since the first message
-    DWORD at = 0;
+    std::uint32_t ms = 0;
     for (int i = 0; i < kMessages; ++i) {
-        if (i > 0) at += 1 + (i - 1) % 3;
+        if (i > 0) ms += 1 + (i - 1) % 3;
         events.push_back(i == 31 ? block
                                  : Bytes{0x90, static_cast<std::uint8_t>(i),
                                          static_cast<std::uint8_t>(1 + i % 3)});
-        frames.push_back(kFramesPerMs * at);
-        realMs.push_back(at);
+        frames.push_back(static_cast<std::uint32_t>(kFramesPerMs) * ms);
     }
     JackPeer peer("tq-gaps");
     ASSERT_TRUE(peer.Ok());
@@ -264,19 +262,22 @@ TEST_F(MidiInputE2E, TimeStampsShowTheRealGapsBetweenMessages) {
     ASSERT_EQ(got.size(), std::size_t{kMessages});
     EXPECT_EQ(got[31]->MidiMessage, 0xF0);
     EXPECT_EQ(got[31]->SysexLength, block.size());
-    int exact = 0;
+    // The frames they really went out at: on a busy machine an xrun moves the server's frame
+    // clock ahead between two of them.
+    const std::vector<std::uint32_t> written = peer.SequenceWritten();
+    ASSERT_EQ(written.size(), std::size_t{kMessages});
+    const auto realMs = [&](int from, int to) {
+        return static_cast<double>(written[to] - written[from]) / kFramesPerMs;
+    };
+    // Rounding each stamp down to the millisecond moves a gap by less than 1 ms.
     for (int i = 1; i < kMessages; ++i) {
-        const auto shown = static_cast<long>(got[i]->Time - got[i - 1]->Time);
-        const auto real = static_cast<long>(realMs[i] - realMs[i - 1]);
-        EXPECT_LE(std::abs(shown - real), 1) << "message " << i << ": shown " << shown
-                                             << " ms after the one before, sent " << real;
-        exact += shown == real;
+        const double shown = static_cast<double>(got[i]->Time - got[i - 1]->Time);
+        EXPECT_LT(std::abs(shown - realMs(i - 1, i)), 1.0)
+            << "message " << i << ": shown " << shown << " ms after the one before, sent "
+            << realMs(i - 1, i);
     }
-    // Rounding to the millisecond moves a gap by less than 1 ms; whole-millisecond gaps come
-    // out exact unless the server's clock was corrected between them.
-    EXPECT_GE(exact, kMessages * 3 / 4);
-    const auto span = static_cast<long>(got.back()->Time - got.front()->Time);
-    EXPECT_LE(std::abs(span - static_cast<long>(realMs.back())), 1);
+    const double span = static_cast<double>(got.back()->Time - got.front()->Time);
+    EXPECT_LT(std::abs(span - realMs(0, kMessages - 1)), 1.0);
 }
 
 }  // namespace

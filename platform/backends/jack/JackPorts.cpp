@@ -47,27 +47,23 @@ void JackInputPort::AwaitConnection() {
     client_.AwaitConnection(slot_, source_, kConnectionWait);
 }
 
-void JackInputPort::ClockStarted() {
-    framesSinceStart_ = 0;
-    lastFrame_ = client_.FrameNow();
-}
+void JackInputPort::ClockStarted() { frames_.Start(client_.FrameNow()); }
 
 void JackInputPort::Read(jack_nframes_t frames, const JackCycle& cycle) {
     jack_port_t* port = slot_.port.load(std::memory_order_acquire);
     if (port == nullptr || !Enter()) return;
+    // Every period while started, so the count never takes a step the frame clock's wrap
+    // would make ambiguous.
+    const std::int64_t periodStart = frames_.Advance(cycle.firstFrame);
     void* buffer = jack_port_get_buffer(port, frames);
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) continue;
-        // Its own frame on the server's clock, the truth every JACK client shares; a block's
-        // stamp is that of its first event. An event in the period Start fell in may lie a
-        // little before Start: the difference is signed.
-        const jack_nframes_t frame = cycle.firstFrame + event.time;
-        framesSinceStart_ += static_cast<std::int32_t>(frame - lastFrame_);
-        lastFrame_ = frame;
-        const std::int64_t us =
-            cycle.sampleRate == 0 ? 0 : framesSinceStart_ * 1'000'000 / cycle.sampleRate;
+        // Its own frame on the server's clock, the time every JACK client shares; a block's
+        // stamp is that of its first event.
+        const std::int64_t frame = periodStart + event.time;
+        const std::int64_t us = cycle.sampleRate == 0 ? 0 : frame * 1'000'000 / cycle.sampleRate;
         Receive(event.buffer, event.size, StampAt(std::chrono::microseconds(us)));
     }
     Leave();
