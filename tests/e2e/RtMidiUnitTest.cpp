@@ -311,10 +311,16 @@ TEST(MidiInputPortStamps, RoundDownAndNeverGoBackwards) {
         std::int64_t sinceStartUs;
         DWORD stamp;
     } steps[] = {
-        {-2'500, 0},          // timed early in the period Start fell in
-        {0, 0},         {999, 0},       {1'000, 1},     {2'999, 2},     {3'000, 3},
-        {2'400, 3},           // stepped back: stays
-        {3'999, 3},     {4'000, 4},     {9'999'999, 9'999},
+        {-2'500, 0},  // timed early in the period Start fell in
+        {0, 0},
+        {999, 0},
+        {1'000, 1},
+        {2'999, 2},
+        {3'000, 3},
+        {2'400, 3},  // stepped back: stays
+        {3'999, 3},
+        {4'000, 4},
+        {9'999'999, 9'999},
         {(std::int64_t{1} << 32) * 1'000 + 5'000, 5},  // past 49.7 days the count wraps
         {(std::int64_t{1} << 32) * 1'000 + 4'000, 5},  // and still never goes back
     };

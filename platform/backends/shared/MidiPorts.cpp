@@ -29,9 +29,9 @@ DWORD MidiInputPort::Elapsed() const {
 
 DWORD MidiInputPort::StampAt(std::chrono::microseconds sinceStart) {
     // Timed before Start (early in the period that Start fell in): at the start.
-    const std::int64_t ms = std::max<std::int64_t>(
-        std::chrono::floor<std::chrono::milliseconds>(sinceStart).count(),
-        lastStamp_.load(std::memory_order_relaxed));
+    const std::int64_t ms =
+        std::max<std::int64_t>(std::chrono::floor<std::chrono::milliseconds>(sinceStart).count(),
+                               lastStamp_.load(std::memory_order_relaxed));
     lastStamp_.store(ms, std::memory_order_relaxed);
     return static_cast<DWORD>(ms);
 }
