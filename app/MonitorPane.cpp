@@ -83,6 +83,11 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     frame_.setSingleShot(true);
     frame_.setTimerType(Qt::PreciseTimer);
     connect(&frame_, &QTimer::timeout, this, &MonitorPane::Flush);
+    // Every way a user scrolls (keys, wheel, bar, dragging a selection) is an action of the
+    // bar, which sets the slider's new position before it emits this; setting the value from
+    // code is none.
+    connect(vertical_, &QAbstractSlider::actionTriggered, this,
+            [this] { following_ = vertical_->sliderPosition() >= vertical_->maximum(); });
     UpdateScrollBars();
 }
 
@@ -109,6 +114,7 @@ void MonitorPane::Clear() {
     SetPace(kFramePace);
     store_.Clear();
     shown_ = 0;
+    following_ = true;
     anchor_ = cursor_ = -1;
     widestLine_ = -1;
     widestChars_ = 0;
@@ -130,19 +136,17 @@ void MonitorPane::Flush() {
     frame_.stop();
     const int count = LineCount();
     if (count == shown_) return;
-    // Decided before the range grows: at the bottom now means "follow the new lines".
-    const bool follow = FollowsNewLines();
     const int firstNew = shown_;
     shown_ = count;
     const int widest = widestPixels_;
     MeasureWidest();
     vertical_->Hold();
     // The horizontal bar changes only with the widest line; the vertical one with every flush.
+    // Either follows the new lines when the view does.
     if (widestPixels_ != widest)
         UpdateScrollBars();
     else
         UpdateVerticalRange();
-    if (follow) vertical_->setValue(vertical_->maximum());
     vertical_->Release();
     // Scrolling moved the old rows; only the rows of the new lines still need painting.
     UpdateRows(firstNew, count);
@@ -155,10 +159,6 @@ void MonitorPane::SetPace(std::chrono::milliseconds pace) {
     if (pace == pace_) return;
     pace_ = pace;
     emit PaceChanged(pace);
-}
-
-bool MonitorPane::FollowsNewLines() const {
-    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
 }
 
 int MonitorPane::FirstVisibleLine() const { return verticalScrollBar()->value(); }
@@ -203,6 +203,7 @@ void MonitorPane::UpdateVerticalRange() {
     vertical->setSingleStep(1);
     vertical->setPageStep(rows);
     vertical->setRange(0, std::max(0, shown_ - rows));
+    if (following_) vertical->setValue(vertical->maximum());
 }
 
 void MonitorPane::UpdateRows(int firstLine, int endLine) {

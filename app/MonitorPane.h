@@ -15,8 +15,10 @@
 // the pane shows new lines at a slower pace (kFloodPace) until a flush brings fewer lines than
 // that again, as a terminal jumps when output floods it.
 //
-// The view follows new lines while it is at the bottom; a user who scrolled up keeps the view
-// where it is until they scroll back to the bottom. Whole lines are selected with the mouse
+// The view follows new lines while the user leaves it at the bottom; a user who scrolled up
+// keeps the view where it is until they scroll back to the bottom. Only the user's scrolling
+// decides: a view moved by anything else (the horizontal scroll bar appearing for a long line
+// and taking a row, a resize, a new font) keeps following. Whole lines are selected with the mouse
 // (Shift extends), Ctrl+A selects all, Ctrl+C copies the selected lines.
 #pragma once
 
@@ -71,8 +73,9 @@ public:
     int FirstVisibleLine() const;
     // Where `line` sits in the viewport, whether or not it is visible.
     QRect LineRect(int line) const;
-    // The view is at the bottom, so new lines scroll into view.
-    bool FollowsNewLines() const;
+    // The user left the view at the bottom (or has not scrolled since the pane was cleared),
+    // so new lines scroll into view.
+    bool FollowsNewLines() const { return following_; }
     // Bytes held for the lines; for measurements.
     std::size_t LineBytes() const { return store_.Bytes(); }
 
@@ -110,6 +113,7 @@ private:
     GlyphLinePainter text_;
     QuietScrollBar* vertical_;  // owned by the scroll area
     int shown_ = 0;             // lines within the scroll range
+    bool following_ = true;     // changed only by the user's scrolling, and by Clear
     QTimer frame_;
     QElapsedTimer sinceFlush_;
     std::chrono::milliseconds pace_ = kFramePace;

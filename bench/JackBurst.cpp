@@ -10,13 +10,23 @@
 // reader can take its measurements right before. Prints "ready" once the port exists and, when the
 // burst is out, "sent <count> end <ns>": the steady clock (CLOCK_MONOTONIC, the same in every
 // process) when the period carrying the last message was written.
+// For timing measurements (scripts/measure-timing-jack), options before NAME:
+//   --frames FILE     writes "<number> <frame>" for every message: the frame it was written at
+//   --arrivals FILE   records what reaches "<NAME>-back:in", the input of a second client (a
+//                     forwarding reader sends it there; the sender's own input would come a
+//                     period late, as JACK runs a loop of clients back to the first one period
+//                     later) and, once nothing more came for half a second after the burst,
+//                     writes "<number> <frame>" for every Note On of the burst that arrived
+// Frames are the server's (jack_last_frame_time plus the event's offset).
 #include <jack/jack.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -71,24 +81,59 @@ Clock::time_point LastGrowth(const std::string& path) {
     return grew;
 }
 
+// Waits until the peer's arrivals reach `count` or stop growing for half a second.
+void AwaitArrivals(const JackPeer& peer, std::size_t count) {
+    std::size_t seen = 0;
+    auto grew = Clock::now();
+    while (seen < count && Clock::now() - grew < 500ms) {
+        const std::size_t now = peer.Arrivals().size();
+        if (now != seen) {
+            seen = now;
+            grew = Clock::now();
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s NAME COUNT RATE [DESTINATION]\n", argv[0]);
+    std::string framesFile, arrivalsFile;
+    int arg = 1;
+    for (; arg + 1 < argc; arg += 2) {
+        const std::string option = argv[arg];
+        if (option == "--frames")
+            framesFile = argv[arg + 1];
+        else if (option == "--arrivals")
+            arrivalsFile = argv[arg + 1];
+        else
+            break;
+    }
+    if (argc - arg < 3) {
+        std::fprintf(stderr,
+                     "usage: %s [--frames FILE] [--arrivals FILE] NAME COUNT RATE "
+                     "[DESTINATION [WATCHED_FILE]]\n",
+                     argv[0]);
         return 2;
     }
-    const std::string name = argv[1];
-    const auto count = static_cast<std::uint32_t>(std::stoul(argv[2]));
-    const double rate = std::stod(argv[3]);
-    const std::string destination = argc > 4 ? argv[4] : "";
-    const std::string watched = argc > 5 ? argv[5] : "";
+    const std::string name = argv[arg];
+    const auto count = static_cast<std::uint32_t>(std::stoul(argv[arg + 1]));
+    const double rate = std::stod(argv[arg + 2]);
+    const std::string destination = argc > arg + 3 ? argv[arg + 3] : "";
+    const std::string watched = argc > arg + 4 ? argv[arg + 4] : "";
 
     JackPeer peer(name);
     Watch watch(name);
     if (!peer.Ok() || !watch.Ok()) {
         std::fprintf(stderr, "jack burst: no JACK server\n");
         return 1;
+    }
+    if (!framesFile.empty()) peer.RecordFrames(count);
+    std::unique_ptr<JackPeer> back;
+    if (!arrivalsFile.empty()) {
+        back = std::make_unique<JackPeer>(name + "-back");
+        if (!back->Ok()) return 1;
+        back->RecordFrames(count);
     }
     std::printf("ready\n");
     std::fflush(stdout);
@@ -121,6 +166,20 @@ int main(int argc, char** argv) {
     std::printf("sent %u end %lld\n", peer.BurstSent(),
                 static_cast<long long>(peer.BurstEnd().time_since_epoch().count()));
     std::fflush(stdout);
+    if (!framesFile.empty()) {
+        std::ofstream out(framesFile);
+        const auto frames = peer.SentFrames();
+        for (std::size_t i = 0; i < frames.size(); ++i) out << i << ' ' << frames[i] << '\n';
+    }
+    if (!arrivalsFile.empty()) {
+        AwaitArrivals(*back, count);
+        std::ofstream out(arrivalsFile);
+        for (const auto& a : back->Arrivals()) {
+            if ((a.bytes[0] & 0xF0) != 0x90) continue;
+            out << JackPeer::BurstIndex(a.bytes[0], a.bytes[1], a.bytes[2]) << ' ' << a.frame
+                << '\n';
+        }
+    }
     if (!watched.empty()) {
         std::printf("settled %lld\n",
                     static_cast<long long>(LastGrowth(watched).time_since_epoch().count()));

@@ -9,6 +9,11 @@
 // traqueta_jack_burst, or at $TRAQUETA_JACK_BURST), so the CPU time measured here is the
 // program's own: its JACK thread and its main thread. The last line of the output is one
 // "result ..." line of key=value pairs for scripts.
+// Options after --jack, for timing measurements (scripts/measure-timing-jack):
+//   --times FILE      writes "<number> <time stamp>" for every line of the input pane
+//   --link            opens the sender's return port ("<sender>-back:in") as the output and
+//                     ticks "LINK"
+//   --frames FILE, --arrivals FILE   passed on to the sender (see bench/JackBurst.cpp)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -143,13 +148,14 @@ private:
 // traqueta_jack_burst in a process of its own; the window's input connects to its port.
 class JackSource : public Source {
 public:
-    JackSource(std::uint32_t count, double rate)
+    JackSource(std::uint32_t count, double rate, QStringList options)
         : name_(QStringLiteral("tq-flood-%1").arg(getpid())) {
         QString program = qEnvironmentVariable("TRAQUETA_JACK_BURST");
         if (program.isEmpty())
             program = QCoreApplication::applicationDirPath() + "/../bench/traqueta_jack_burst";
         sender_.setProgram(program);
-        sender_.setArguments({name_, QString::number(count), QString::number(rate, 'f', 3)});
+        sender_.setArguments(options << name_ << QString::number(count)
+                                     << QString::number(rate, 'f', 3));
         sender_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sender_.start();
     }
@@ -159,6 +165,7 @@ public:
         sender_.waitForFinished(1000);
     }
     QString PortName() const { return name_ + ":out"; }
+    QString ReturnPortName() const { return name_ + "-back:in"; }
     bool WaitReady() { return ReadLine(10000).startsWith("ready"); }
     void Start() override { sender_.write("go\n"); }
     bool Done() override {
@@ -194,6 +201,22 @@ int main(int argc, char** argv) {
     int arg = 1;
     const bool jack = argc > arg && std::string(argv[arg]) == "--jack";
     if (jack) ++arg;
+    std::string timesFile;
+    bool link = false;
+    QStringList senderOptions;
+    while (jack && argc > arg && std::string(argv[arg]).rfind("--", 0) == 0) {
+        const std::string option = argv[arg++];
+        if (option == "--link") {
+            link = true;
+        } else if (argc > arg && option == "--times") {
+            timesFile = argv[arg++];
+        } else if (argc > arg && (option == "--frames" || option == "--arrivals")) {
+            senderOptions << QString::fromStdString(option) << QString::fromLocal8Bit(argv[arg++]);
+        } else {
+            std::fprintf(stderr, "flood: unknown option %s\n", option.c_str());
+            return 2;
+        }
+    }
     const std::uint32_t count =
         argc > arg ? static_cast<std::uint32_t>(std::stoul(argv[arg])) : 100000;
     const double rate = argc > arg + 1 ? std::stod(argv[arg + 1]) : 12000;
@@ -205,7 +228,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<JackSource> jackSource;
     if (jack) {
 #ifdef TRAQUETA_HAVE_RTMIDI
-        jackSource = std::make_unique<JackSource>(count, rate);
+        jackSource = std::make_unique<JackSource>(count, rate, senderOptions);
         if (!jackSource->WaitReady()) {
             std::fprintf(stderr, "flood: the JACK sender did not start\n");
             return 1;
@@ -254,6 +277,18 @@ int main(int argc, char** argv) {
         if (form.LB_Inputs->currentRow() != row || form.MidiInput1->State() != misOpen) {
             form.LB_Inputs->setCurrentRow(row);
             form.Errors().Guard([&] { form.LB_InputsClick(form.LB_Inputs); });
+        }
+        if (link) {
+            const auto out =
+                form.LB_Outputs->findItems(jackSource->ReturnPortName(), Qt::MatchExactly);
+            if (out.isEmpty()) {
+                std::fprintf(stderr, "flood: no output named %s\n",
+                             qPrintable(jackSource->ReturnPortName()));
+                return 1;
+            }
+            form.LB_Outputs->setCurrentRow(form.LB_Outputs->row(out.front()));
+            form.Errors().Guard([&] { form.LB_OutputsClick(form.LB_Outputs); });
+            form.CHK_LINK->setChecked(true);
         }
     }
     if (form.MidiInput1->State() != misOpen) {
@@ -318,6 +353,14 @@ int main(int argc, char** argv) {
 
     const QStringList lines = pane.Lines();
     const Tally tally = Check(lines, count);
+    if (!timesFile.empty()) {
+        // The time column is the line's first eight hex digits.
+        std::ofstream times(timesFile);
+        for (const QString& line : lines) {
+            const long number = traqueta::flood::SequenceOf(line);
+            if (number >= 0) times << number << ' ' << line.left(8).toUInt(nullptr, 16) << '\n';
+        }
+    }
     const long missing = static_cast<long>(count) - static_cast<long>(lines.size());
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();

@@ -297,6 +297,50 @@ TEST_F(PaneTest, NewLinesScrollIntoViewOnlyWhileTheViewIsAtTheBottom) {
     }
 }
 
+// What moves the view without the user: the pane keeps following through each of them.
+struct NotAScroll {
+    const char* what;
+    std::function<void(MonitorPane&)> act;
+};
+
+const NotAScroll kNotScrolls[] = {
+    // The horizontal scroll bar appears and takes a row from the view.
+    {"a line wider than the view", [](MonitorPane& p) { p.AppendLine(QString(600, u'F')); }},
+    {"the pane grows", [](MonitorPane& p) { p.resize(p.width() + 40, p.height() + 50); }},
+    {"the pane shrinks", [](MonitorPane& p) { p.resize(p.width() - 40, p.height() - 50); }},
+    {"a larger font",
+     [](MonitorPane& p) {
+         QFont font = p.font();
+         font.setPixelSize(font.pixelSize() > 0 ? font.pixelSize() + 4 : 15);
+         p.setFont(font);
+     }},
+    // "LIMPAR" after the user scrolled up: the first lines after it are followed again.
+    {"cleared after scrolling up",
+     [](MonitorPane& p) {
+         QTest::keyClick(&p, Qt::Key_PageUp);
+         p.Clear();
+     }},
+};
+
+TEST_F(PaneTest, OnlyTheUserScrollingStopsTheViewFollowing) {
+    for (const NotAScroll& change : kNotScrolls) {
+        SCOPED_TRACE(change.what);
+        pane.setFont(window.font());
+        pane.setGeometry(8, 8, 289, 192);
+        pane.Clear();
+        Fill(100);
+        ASSERT_EQ(pane.FirstVisibleLine(), Bottom());
+
+        change.act(pane);
+        Fill(1);
+        Fill(50);
+        EXPECT_TRUE(pane.FollowsNewLines());
+        EXPECT_EQ(pane.FirstVisibleLine(), Bottom());
+        const QRect last = pane.LineRect(pane.LineCount() - 1);
+        EXPECT_LE(last.bottom(), pane.viewport()->height()) << "the newest line is in view";
+    }
+}
+
 TEST_F(PaneTest, AnyPartOfAMillionLinesShowsExactlyAsAPaneHoldingOnlyThoseLines) {
     for (int i = 0; i < 1'000'000; ++i) pane.AppendLine(Numbered(i));
     pane.Flush();

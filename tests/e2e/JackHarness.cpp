@@ -276,6 +276,38 @@ JackPeer::Clock::time_point JackPeer::BurstEnd() const {
     return Clock::time_point(Clock::duration(burstEndNs_.load()));
 }
 
+void JackPeer::RecordFrames(std::size_t capacity) {
+    sentFrames_.assign(capacity, 0);
+    arrivals_.assign(capacity, Arrival{});
+    arrivalCount_.store(0);
+}
+
+std::vector<std::uint32_t> JackPeer::SentFrames() const {
+    const std::size_t n = std::min<std::size_t>(burstSent_.load(), sentFrames_.size());
+    return {sentFrames_.begin(), sentFrames_.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+std::vector<JackPeer::Arrival> JackPeer::Arrivals() const {
+    const std::size_t n = arrivalCount_.load();
+    return {arrivals_.begin(), arrivals_.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+void JackPeer::StartSequence(std::vector<Bytes> events, std::vector<std::uint32_t> frames) {
+    sequenceStarted_.store(false);
+    sequence_ = std::move(events);
+    sequenceFrames_ = std::move(frames);
+    sequenceWritten_.assign(sequence_.size(), 0);
+    sequenceAt_ = 0;
+    sequenceSent_.store(0);
+    sequenceCount_.store(static_cast<std::uint32_t>(sequence_.size()));
+    sequenceStarted_.store(true);
+}
+
+std::vector<std::uint32_t> JackPeer::SequenceWritten() const {
+    const auto n = static_cast<std::ptrdiff_t>(sequenceSent_.load());
+    return {sequenceWritten_.begin(), sequenceWritten_.begin() + n};
+}
+
 void JackPeer::StartRepeating(std::vector<std::uint8_t> bytes, unsigned periods) {
     repeatBytes_ = std::move(bytes);
     repeatCountdown_ = 0;
@@ -311,6 +343,7 @@ int JackPeer::Process(std::uint32_t frames, void* self) {
     jack_midi_clear_buffer(out);
     peer->SendQueued(out);
     peer->SendBurst(out, frames);
+    peer->SendSequence(out, frames);
     if (unsigned every = peer->repeatEvery_.load()) {
         if (peer->repeatCountdown_ == 0) {
             jack_midi_event_write(out, 0, peer->repeatBytes_.data(), peer->repeatBytes_.size());
@@ -371,17 +404,42 @@ void JackPeer::SendBurst(void* buffer, std::uint32_t frames) {
             written = jack_midi_event_write(buffer, frame, bytes, 3);
         }
         if (written != 0) break;  // full: next period
+        if (i < sentFrames_.size()) sentFrames_[i] = jack_last_frame_time(client_) + frame;
         ++sent;
     }
     burstSent_.store(sent);
     if (sent >= count) burstEndNs_.store(Clock::now().time_since_epoch().count());
 }
 
+void JackPeer::SendSequence(void* buffer, std::uint32_t frames) {
+    if (!sequenceStarted_.load()) return;
+    std::uint32_t sent = sequenceSent_.load();
+    const std::uint32_t count = sequenceCount_.load();
+    while (sent < count && sequenceFrames_[sent] < sequenceAt_ + frames) {
+        const Bytes& event = sequence_[sent];
+        const auto offset = static_cast<std::uint32_t>(
+            std::max<std::uint64_t>(sequenceFrames_[sent], sequenceAt_) - sequenceAt_);
+        if (jack_midi_event_write(buffer, offset, event.data(), event.size()) != 0) break;
+        sequenceWritten_[sent] = jack_last_frame_time(client_) + offset;
+        ++sent;
+    }
+    sequenceAt_ += frames;
+    sequenceSent_.store(sent);
+}
+
 void JackPeer::Capture(void* buffer) {
     const std::uint32_t n = jack_midi_get_event_count(buffer);
+    const jack_nframes_t first = jack_last_frame_time(client_);
     for (std::uint32_t i = 0; i < n; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        if (const std::size_t k = arrivalCount_.load(std::memory_order_relaxed);
+            k < arrivals_.size()) {
+            Arrival& a = arrivals_[k];
+            a.frame = first + event.time;
+            std::copy_n(event.buffer, std::min<std::size_t>(event.size, 3), a.bytes);
+            arrivalCount_.store(k + 1, std::memory_order_release);
+        }
         const auto size = static_cast<std::uint32_t>(event.size);
         if (jack_ringbuffer_write_space(received_) < sizeof size + size) return;
         jack_ringbuffer_write(received_, reinterpret_cast<const char*>(&size), sizeof size);

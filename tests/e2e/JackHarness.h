@@ -135,6 +135,28 @@ public:
         return (std::uint32_t{status & 0x0Fu} << 14) | (std::uint32_t{data1} << 7) | data2;
     }
 
+    // Frames on the server's clock (jack_last_frame_time plus the event's offset), for timing
+    // measurements. Call before StartBurst: the first `capacity` burst messages written and
+    // events arriving are recorded from then on.
+    void RecordFrames(std::size_t capacity);
+    // The frame each burst message was written at, by its number; complete once BurstDone.
+    std::vector<std::uint32_t> SentFrames() const;
+    // What reached the input since RecordFrames: the frame and the first three bytes of each.
+    struct Arrival {
+        std::uint32_t frame = 0;
+        std::uint8_t bytes[3] = {};
+    };
+    std::vector<Arrival> Arrivals() const;
+
+    // Sends `events[i]` at `frames[i]` frames after the start of the next period (ascending),
+    // each at its own frame, however many periods that spans, counting the periods' frames.
+    // (After an xrun the server's frame clock skips ahead: the frames written say when each
+    // really went out.)
+    void StartSequence(std::vector<Bytes> events, std::vector<std::uint32_t> frames);
+    bool SequenceDone() const { return sequenceSent_.load() >= sequenceCount_.load(); }
+    // The frame on the server's clock each event of the sequence was written at, so far.
+    std::vector<std::uint32_t> SequenceWritten() const;
+
     // Sends the same message every `periods` periods until stopped (a steady source).
     void StartRepeating(std::vector<std::uint8_t> bytes, unsigned periods);
     void StopRepeating() { repeatEvery_.store(0); }
@@ -146,6 +168,7 @@ private:
     static int Process(std::uint32_t frames, void* self);
     void SendQueued(void* buffer);
     void SendBurst(void* buffer, std::uint32_t frames);
+    void SendSequence(void* buffer, std::uint32_t frames);
     void Capture(void* buffer);
 
     std::string name_;
@@ -170,6 +193,19 @@ private:
     std::uint64_t burstFrames_ = 0;
     std::atomic<std::int64_t> burstEndNs_{0};
     std::vector<std::uint8_t> drained_;  // main thread
+
+    // Preallocated by RecordFrames; the process thread fills them, the counts publish them.
+    std::vector<std::uint32_t> sentFrames_;
+    std::vector<Arrival> arrivals_;
+    std::atomic<std::size_t> arrivalCount_{0};
+
+    std::vector<Bytes> sequence_;
+    std::vector<std::uint32_t> sequenceFrames_;
+    std::vector<std::uint32_t> sequenceWritten_;
+    std::atomic<std::uint32_t> sequenceCount_{0};
+    std::atomic<std::uint32_t> sequenceSent_{0};
+    std::atomic<bool> sequenceStarted_{false};
+    std::uint64_t sequenceAt_ = 0;  // process thread: frames since the sequence started
 };
 
 }  // namespace traqueta::test

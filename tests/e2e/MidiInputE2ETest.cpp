@@ -229,4 +229,55 @@ TEST_F(MidiInputE2E, EveryLossToAFullBufferIsReported) {
     EXPECT_EQ(r.missing, r.overflowed);
 }
 
+// Messages 1, 2 and 3 ms apart, sent each at its own frame (several to a 2.7 ms period, and
+// across periods), one of them a system-exclusive block: each carries the time of its own
+// frame, so every gap between two time stamps is the real gap, to the millisecond.
+TEST_F(MidiInputE2E, TimeStampsShowTheRealGapsBetweenMessages) {
+    constexpr double kFramesPerMs = 48;  // JackServer runs at 48 kHz
+    constexpr int kMessages = 61;
+    const Bytes block = {0xF0, 0x7D, 0x01, 0x02, 0x03, 0xF7};
+    std::vector<Bytes> events;
+    std::vector<std::uint32_t> frames;
+    std::uint32_t ms = 0;
+    for (int i = 0; i < kMessages; ++i) {
+        if (i > 0) ms += 1 + (i - 1) % 3;
+        events.push_back(i == 31 ? block
+                                 : Bytes{0x90, static_cast<std::uint8_t>(i),
+                                         static_cast<std::uint8_t>(1 + i % 3)});
+        frames.push_back(static_cast<std::uint32_t>(kFramesPerMs) * ms);
+    }
+    JackPeer peer("tq-gaps");
+    ASSERT_TRUE(peer.Ok());
+    input_->DeviceCount();
+    input_->SetProductName("tq-gaps:out");
+    std::vector<std::unique_ptr<TMyMidiEvent>> got;
+    input_->OnMidiInput = [&](TObject*) {
+        while (auto e = input_->GetMidiEvent()) got.push_back(std::move(e));
+    };
+    input_->OpenAndStart();
+    peer.StartSequence(events, frames);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= kMessages; }));
+    input_->StopAndClose();
+
+    ASSERT_EQ(got.size(), std::size_t{kMessages});
+    EXPECT_EQ(got[31]->MidiMessage, 0xF0);
+    EXPECT_EQ(got[31]->SysexLength, block.size());
+    // The frames they really went out at: on a busy machine an xrun moves the server's frame
+    // clock ahead between two of them.
+    const std::vector<std::uint32_t> written = peer.SequenceWritten();
+    ASSERT_EQ(written.size(), std::size_t{kMessages});
+    const auto realMs = [&](int from, int to) {
+        return static_cast<double>(written[to] - written[from]) / kFramesPerMs;
+    };
+    // Rounding each stamp down to the millisecond moves a gap by less than 1 ms.
+    for (int i = 1; i < kMessages; ++i) {
+        const double shown = static_cast<double>(got[i]->Time - got[i - 1]->Time);
+        EXPECT_LT(std::abs(shown - realMs(i - 1, i)), 1.0)
+            << "message " << i << ": shown " << shown << " ms after the one before, sent "
+            << realMs(i - 1, i);
+    }
+    const double span = static_cast<double>(got.back()->Time - got.front()->Time);
+    EXPECT_LT(std::abs(span - realMs(0, kMessages - 1)), 1.0);
+}
+
 }  // namespace

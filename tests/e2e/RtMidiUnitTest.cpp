@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/WideText.h"
+#include "platform/backends/jack/JackPorts.h"
 #include "platform/backends/jack/JackServerCalls.h"
 #include "platform/backends/jack/SpscRecordRing.h"
 #include "platform/backends/rtmidi/RtMidiOutputDone.h"
@@ -304,6 +305,93 @@ TEST(MidiWireInput, LeftoverEndsTheBlockAndStartsAfresh) {
     MidiWireInput::Deliver(
         leftover, {nullptr, &WireRecorder::Callback, reinterpret_cast<DWORD_PTR>(&recorder)}, 7);
     EXPECT_EQ(recorder.seen, (std::vector<std::string>{"LOST 2"}));
+}
+
+// ---- input: time stamps
+
+// A port with no system behind it, to drive the stamping as a reader does.
+class StampingPort final : public MidiInputPort {
+public:
+    RtMidiApi Api() const override { return RtMidiApi::kJack; }
+    bool Lost() const override { return false; }
+    MMRESULT Connect(const std::string&, const InputBinding&) override { return 0; }
+    void Disconnect() override {}
+    using MidiInputPort::StampAt;
+    int clockStarts = 0;
+
+private:
+    void ClockStarted() override { ++clockStarts; }
+};
+
+// Each message's stamp is its own time rounded down to the millisecond, the same way for
+// every message; a time that steps back (a system clock corrected between periods) or lies
+// before Start never makes a stamp go backwards.
+TEST(MidiInputPortStamps, RoundDownAndNeverGoBackwards) {
+    using us = std::chrono::microseconds;
+    const struct {
+        std::int64_t sinceStartUs;
+        DWORD stamp;
+    } steps[] = {
+        {-2'500, 0},  // timed early in the period Start fell in
+        {0, 0},
+        {999, 0},
+        {1'000, 1},
+        {2'999, 2},
+        {3'000, 3},
+        {2'400, 3},  // stepped back: stays
+        {3'999, 3},
+        {4'000, 4},
+        {9'999'999, 9'999},
+        {(std::int64_t{1} << 32) * 1'000 + 5'000, 5},  // past 49.7 days the count wraps
+        {(std::int64_t{1} << 32) * 1'000 + 4'000, 5},  // and still never goes back
+    };
+    StampingPort port;
+    port.Start();
+    EXPECT_EQ(port.clockStarts, 1);
+    for (const auto& step : steps)
+        EXPECT_EQ(port.StampAt(us(step.sinceStartUs)), step.stamp) << step.sinceStartUs << " us";
+    port.Stop();
+    // Stamps given after the stop (a damaged block handed back) do not go back either.
+    EXPECT_EQ(port.Elapsed(), 5u);
+
+    // A new start counts afresh.
+    port.Start();
+    EXPECT_EQ(port.clockStarts, 2);
+    EXPECT_LT(port.Elapsed(), 1'000u);
+    EXPECT_EQ(port.StampAt(us(1'500)), 1u);
+    port.Start();  // already running: the clock goes on
+    EXPECT_EQ(port.clockStarts, 2);
+    EXPECT_EQ(port.StampAt(us(1'200)), 1u);
+    port.Stop();
+}
+
+// The server's frame clock wraps at 2^32 frames (24.8 hours at 48 kHz); the count since the
+// start goes on through the wrap, period after period. The first period read may begin before
+// the clock's reading at Start: the count starts there, so its events keep their distances.
+TEST(JackFrameCount, CountsOnThroughTheFrameClocksWrap) {
+    JackFrameCount count;
+    const jack_nframes_t start = 0xFFFF'FF00u;
+    count.Start(start);
+    EXPECT_EQ(count.Advance(start - 64), 0);  // the period Start fell in
+    std::int64_t expected = 0;
+    jack_nframes_t frame = start - 64;
+    for (int period = 0; period < 5; ++period) {
+        frame += 256;  // wraps in the second period
+        expected += 256;
+        EXPECT_EQ(count.Advance(frame), expected) << "period " << period;
+    }
+    // Days on: 2^32 frames more, at 12 hours (2^31 - 1 frames at most) a step.
+    for (int step = 0; step < 3; ++step) {
+        const jack_nframes_t part = step < 2 ? 0x7FFF'FFFFu : 2u;
+        frame += part;
+        expected += part;
+        EXPECT_EQ(count.Advance(frame), expected);
+    }
+    EXPECT_EQ(expected, 1'280 + (std::int64_t{1} << 32));
+    // A first period after the reading at Start counts from the reading.
+    count.Start(frame);
+    EXPECT_EQ(count.Advance(frame + 10), 10);
+    EXPECT_EQ(count.Advance(frame + 266), 266);
 }
 
 // ---- output: joining the pieces of a block

@@ -70,6 +70,11 @@ std::vector<std::string> JackMidiClient::PortNames(unsigned long flags) const {
     return names;
 }
 
+jack_nframes_t JackMidiClient::FrameNow() const {
+    std::lock_guard lock(mu_);
+    return closed_.load() ? 0 : jack_frame_time(client_);
+}
+
 std::shared_ptr<JackInputPort> JackMidiClient::TakeInput() {
     for (auto& port : inputs_) {
         if (port->Taken()) continue;
@@ -207,7 +212,9 @@ void JackMidiClient::NoteMaxEvent(std::size_t size) {
 int JackMidiClient::Process(jack_nframes_t frames, void* self) {
     auto* client = static_cast<JackMidiClient*>(self);
     if (!client->published_.load(std::memory_order_acquire)) return 0;
-    for (auto& input : client->inputs_) input->Read(frames);
+    const JackCycle cycle{jack_last_frame_time(client->client_),
+                          jack_get_sample_rate(client->client_)};
+    for (auto& input : client->inputs_) input->Read(frames, cycle);
     for (auto& output : client->outputs_) output->Write(frames);
     client->pulse_.cycles.fetch_add(1);
     return 0;

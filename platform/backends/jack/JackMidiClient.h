@@ -40,6 +40,13 @@ struct JackPulse {
     std::atomic<bool> gone{false};
 };
 
+// What the inputs need to know of one process cycle to time their events: its first frame on
+// the server's frame clock, and how many frames make a second.
+struct JackCycle {
+    jack_nframes_t firstFrame = 0;
+    jack_nframes_t sampleRate = 0;
+};
+
 class JackMidiClient : public std::enable_shared_from_this<JackMidiClient> {
 public:
     static constexpr std::size_t kPortsPerDirection = 8;
@@ -62,6 +69,8 @@ public:
 
     bool Gone() const { return pulse_.gone.load() || closed_.load(); }
     const JackPulse& Pulse() const { return pulse_; }
+    // The server's frame clock now (its estimate between cycles); 0 once closed.
+    jack_nframes_t FrameNow() const;
     // The largest event an empty port buffer takes; 0 until a cycle has run.
     std::size_t MaxEventSize() const { return maxEvent_.load(std::memory_order_relaxed); }
     JackServerCalls& Calls() const { return calls_; }

@@ -47,15 +47,24 @@ void JackInputPort::AwaitConnection() {
     client_.AwaitConnection(slot_, source_, kConnectionWait);
 }
 
-void JackInputPort::Read(jack_nframes_t frames) {
+void JackInputPort::ClockStarted() { frames_.Start(client_.FrameNow()); }
+
+void JackInputPort::Read(jack_nframes_t frames, const JackCycle& cycle) {
     jack_port_t* port = slot_.port.load(std::memory_order_acquire);
     if (port == nullptr || !Enter()) return;
+    // Every period while started, so the count never takes a step the frame clock's wrap
+    // would make ambiguous.
+    const std::int64_t periodStart = frames_.Advance(cycle.firstFrame);
     void* buffer = jack_port_get_buffer(port, frames);
-    const DWORD stamp = Elapsed();
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
-        if (jack_midi_event_get(&event, buffer, i) == 0) Receive(event.buffer, event.size, stamp);
+        if (jack_midi_event_get(&event, buffer, i) != 0) continue;
+        // Its own frame on the server's clock, the time every JACK client shares; a block's
+        // stamp is that of its first event.
+        const std::int64_t frame = periodStart + event.time;
+        const std::int64_t us = cycle.sampleRate == 0 ? 0 : frame * 1'000'000 / cycle.sampleRate;
+        Receive(event.buffer, event.size, StampAt(std::chrono::microseconds(us)));
     }
     Leave();
 }

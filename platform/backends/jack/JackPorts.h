@@ -6,6 +6,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,33 @@
 #include "platform/backends/shared/MidiPorts.h"
 
 namespace traqueta {
+
+// Frames since a start, on the server's 32-bit frame clock (which wraps every 24.8 hours at
+// 48 kHz): counted on from each period's first frame to the next, a small step every time.
+class JackFrameCount {
+public:
+    void Start(jack_nframes_t now) {
+        since_ = 0;
+        last_ = now;
+        fresh_ = true;
+    }
+    // Frames from the start to `frame`, which lies less than 2^31 frames after the last one.
+    // The clock's reading at Start is an estimate between periods, and the first period read
+    // after it may begin earlier: the count then starts with that period, so that its events
+    // keep their distances instead of all landing on the start.
+    std::int64_t Advance(jack_nframes_t frame) {
+        const std::int64_t step = static_cast<std::int32_t>(frame - last_);
+        since_ = fresh_ ? std::max<std::int64_t>(step, 0) : since_ + step;
+        fresh_ = false;
+        last_ = frame;
+        return since_;
+    }
+
+private:
+    std::int64_t since_ = 0;
+    jack_nframes_t last_ = 0;
+    bool fresh_ = true;
+};
 
 class JackInputPort final : public MidiInputPort {
 public:
@@ -31,11 +59,12 @@ public:
     void Take() { taken_ = true; }
     void Release() { taken_ = false; }
 
-    // Process thread: the period's events, each as it came.
-    void Read(jack_nframes_t frames);
+    // Process thread: the period's events, each as it came and stamped with its own frame.
+    void Read(jack_nframes_t frames, const JackCycle& cycle);
 
 private:
     void AwaitConnection() override;
+    void ClockStarted() override;
 
     JackMidiClient& client_;
     JackMidiClient::PortSlot slot_;
@@ -43,6 +72,8 @@ private:
     std::string source_;
     bool awaitConnection_ = false;
     bool taken_ = false;
+    // Started while stopped (published by Start), then the process thread's, every period.
+    JackFrameCount frames_;
 };
 
 // What is sent goes into a ring of whole messages that the process thread empties into the

@@ -1,5 +1,6 @@
 #include "platform/backends/shared/MidiPorts.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace traqueta {
@@ -8,6 +9,8 @@ void MidiInputPort::Start() {
     if (started_.load()) return;
     AwaitConnection();
     start_ = Clock::now();
+    lastStamp_.store(0);
+    ClockStarted();
     started_.store(true);
 }
 
@@ -19,8 +22,18 @@ void MidiInputPort::Stop() {
 
 DWORD MidiInputPort::Elapsed() const {
     if (start_ == Clock::time_point{}) return 0;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
-    return static_cast<DWORD>(ms.count());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    // A DWORD of milliseconds wraps every 49.7 days, as the platform's stamps do.
+    return static_cast<DWORD>(std::max<std::int64_t>(ms.count(), lastStamp_.load()));
+}
+
+DWORD MidiInputPort::StampAt(std::chrono::microseconds sinceStart) {
+    // Timed before Start (early in the period that Start fell in): at the start.
+    const std::int64_t ms =
+        std::max<std::int64_t>(std::chrono::floor<std::chrono::milliseconds>(sinceStart).count(),
+                               lastStamp_.load(std::memory_order_relaxed));
+    lastStamp_.store(ms, std::memory_order_relaxed);
+    return static_cast<DWORD>(ms);
 }
 
 void MidiInputPort::Bind(const InputBinding& binding) {

@@ -51,7 +51,7 @@ public:
 
     // While stopped, the calling thread may take the queued headers back (Pop).
     InputHeaderQueue& Headers() { return headers_; }
-    // Milliseconds since Start.
+    // Milliseconds since Start, and never less than the last stamp StampAt gave.
     DWORD Elapsed() const;
     const InputBinding& Bound() const { return binding_; }
 
@@ -61,6 +61,13 @@ protected:
     void Bind(const InputBinding& binding);
     // Waits until a new connection carries data; nothing to wait for by default.
     virtual void AwaitConnection() {}
+    // Called by Start, while stopped, as the clock of the time stamps restarts: a port whose
+    // system times events on a clock of its own notes where that clock stands now.
+    virtual void ClockStarted() {}
+    // The reader's side: the stamp of a message the system timed `sinceStart` after Start, in
+    // whole milliseconds rounded down (as Elapsed), and never less than the stamp before it: a
+    // system's clock may be corrected a little between one read and the next.
+    DWORD StampAt(std::chrono::microseconds sinceStart);
 
     // The reader's side: Enter before delivering (false: input is stopped, deliver nothing),
     // Receive each event, Leave after.
@@ -78,6 +85,8 @@ private:
     // Written only while stopped and idle; the store that raises `started_` publishes them.
     InputBinding binding_;
     Clock::time_point start_{};
+    // The reader's last stamp in milliseconds, unwrapped; Elapsed reads it on other threads.
+    std::atomic<std::int64_t> lastStamp_{0};
     InputHeaderQueue headers_;
     MidiWireInput wire_{headers_};
 };
