@@ -62,6 +62,15 @@ public:
     traqueta::DeviceList& OutputList() { return outputs_; }
     std::uint64_t LostMessages() const { return lostMessages_; }
     std::uint64_t LostBytes() const { return lostBytes_; }
+    // Timing Clock and Active Sensing messages the input's filter hid since "LIMPAR", taken
+    // from the input every kHiddenPollMs (they bring no notice of their own).
+    TMidiInput::HiddenCounts HiddenMessages() const { return hidden_; }
+    void TakeHiddenMessages();
+    // Replaces every count shown beside the pane, as if so much had been lost and hidden: for
+    // checking the layout at figures a test cannot produce.
+    void SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
+                          TMidiInput::HiddenCounts hidden);
+    static constexpr int kHiddenPollMs = 250;
 
 protected:
     // The activation handler runs on the first activation only: the lists are filled once.
@@ -73,6 +82,7 @@ private:
     // only the first attempt raises; false when nothing was sent for that reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
+    void ShowHidden();
 
     traqueta::ErrorBox* errors_;
     traqueta::VelocityMeter meter_;
@@ -87,4 +97,6 @@ private:
     // a frame without losses, otherwise at the frame's end (the input pane's frame).
     QTimer lossFrame_;
     bool lossesWaiting_ = false;
+    TMidiInput::HiddenCounts hidden_;
+    QTimer hiddenPoll_;
 };

@@ -15,6 +15,7 @@ constexpr UINT kNoticeOutputDone = 0x3C9;  // lParam: the header the output driv
 bool CircularBufferPut(PCircularBuffer Buffer, const TMidiBufferItem* Item);
 
 // dwInstance is the component's TMidiCtlInfo. Filters (counting what the Timing Clock and Active
-// Sensing switches drop), stores one entry and posts one notice; calls nothing else. A notice that cannot be posted is counted in the control block.
+// Sensing switches drop), stores one entry and posts one notice; calls nothing else. A notice that
+// cannot be posted is counted in the control block.
 void CALLBACK MidiDriverCallback(HMIDI hMidi, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
                                  DWORD_PTR dwParam2);

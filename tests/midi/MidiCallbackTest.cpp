@@ -180,11 +180,14 @@ TEST_F(CallbackFixture, FilteredClockAndActiveSensingAreCounted) {
         DWORD_PTR p1;
     };
     const Step steps[] = {
-        {true, true, MIM_DATA, 0xF8},     {true, true, MIM_DATA, 0xF8},
-        {true, true, MIM_DATA, 0xFE},     {false, true, MIM_DATA, 0xF8},  // stored
-        {true, false, MIM_DATA, 0xFE},                                    // stored
-        {true, true, MIM_LONGDATA, kAddressEndingF8},                     // a header
-        {true, true, MIM_DATA, 0xF8},     {true, true, MIM_DATA, 0x403C90},
+        {true, true, MIM_DATA, 0xF8},
+        {true, true, MIM_DATA, 0xF8},
+        {true, true, MIM_DATA, 0xFE},
+        {false, true, MIM_DATA, 0xF8},                 // stored
+        {true, false, MIM_DATA, 0xFE},                 // stored
+        {true, true, MIM_LONGDATA, kAddressEndingF8},  // a header
+        {true, true, MIM_DATA, 0xF8},
+        {true, true, MIM_DATA, 0x403C90},
     };
     for (const Step& step : steps) {
         info->FilterMTC = step.filterMTC;

@@ -552,7 +552,7 @@ struct SwitchStep {
     const char* what;
     std::function<void(TMidiInput&)> set;
     std::vector<DWORD> sent;
-    std::vector<std::uint8_t> received;  // status bytes
+    std::vector<std::uint8_t> received;                      // status bytes
     std::uint64_t hiddenClock = 0, hiddenActiveSensing = 0;  // what the filter dropped
 };
 
@@ -571,7 +571,12 @@ TEST_F(MidiInTest, SysexOnlyAndFilteredMessagesApplyFromTheNextMessage) {
          [](TMidiInput& i) { i.SetSysexOnly(false); },
          {0x00403C90},
          {0x90}},
-        {"both filtered (the default)", [](TMidiInput&) {}, {0xF8, 0xFE, 0xF1 | 0x2200}, {0xF1}, 1, 1},
+        {"both filtered (the default)",
+         [](TMidiInput&) {},
+         {0xF8, 0xFE, 0xF1 | 0x2200},
+         {0xF1},
+         1,
+         1},
         {"nothing filtered",
          [](TMidiInput& i) { i.SetFilteredMessages({}); },
          {0xF8, 0xFE},
