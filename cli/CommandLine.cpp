@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -101,7 +101,8 @@ public:
     }
 
 private:
-    struct sigaction oldInt_ {}, oldTerm_ {}, oldPipe_ {};
+    struct sigaction oldInt_ {
+    }, oldTerm_{}, oldPipe_{};
 };
 
 std::string Listing(const PresentDevices& devices) {
@@ -153,8 +154,8 @@ public:
             if (auto* error = std::get_if<std::string>(&found)) return BadInput(*error);
             inputEntry = std::get<std::size_t>(found);
         }
-        for (auto [wanted, entry] : {std::pair{&options_.link, &linkEntry},
-                                     std::pair{&options_.sendTo, &sendEntry}}) {
+        for (auto [wanted, entry] :
+             {std::pair{&options_.link, &linkEntry}, std::pair{&options_.sendTo, &sendEntry}}) {
             if (!*wanted) continue;
             auto found = Resolve(outputs, **wanted, "output");
             if (auto* error = std::get_if<std::string>(&found)) return BadInput(*error);
@@ -169,7 +170,8 @@ public:
             if (inputEntry) OpenInput(inputs, *inputEntry);
             if (linkEntry) link_ = OpenOutput(outputs, *linkEntry);
             if (sendEntry) {
-                send_ = linkEntry == sendEntry ? link_.get() : (sendOwn_ = OpenOutput(outputs, *sendEntry)).get();
+                send_ = linkEntry == sendEntry ? link_.get()
+                                               : (sendOwn_ = OpenOutput(outputs, *sendEntry)).get();
                 Send(messages);
             }
             if (input_) Monitor(wakeUps, inputs.entries[*inputEntry].name);
@@ -283,9 +285,11 @@ private:
                     break;
                 }
             }
-            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextDeviceCheck - now);
+            auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextDeviceCheck - now);
             if (deadline)
-                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+                wait =
+                    std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
             wait = std::max(wait, std::chrono::milliseconds(0));
             if (messages_ == printedAtFlush_) {
                 wakeUps.Wait(wait);
@@ -321,8 +325,10 @@ private:
             while (output->BlocksInFlight() > 0 && Clock::now() < until)
                 if (!ProcessMessages(5ms)) std::this_thread::sleep_for(1ms);
             if (output->BlocksInFlight() > 0) {
-                std::fprintf(err_, "traqueta: output \"%s\" kept %zu block(s); they were taken back unsent\n",
-                             output->ProductName().c_str(), output->BlocksInFlight());
+                std::fprintf(
+                    err_,
+                    "traqueta: output \"%s\" kept %zu block(s); they were taken back unsent\n",
+                    output->ProductName().c_str(), output->BlocksInFlight());
                 status = std::max(status, kExitFailed);
             }
         }

@@ -64,8 +64,8 @@ std::variant<std::vector<OutgoingMessage>, std::string> ParseHexMessages(
             return "bad hex \"" + word +
                    "\": each byte is two hex digits (00 to FF), e.g. 90 3C 64 or F0 7E 7F 06 01 F7";
         for (std::size_t i = 0; i < digits.size(); i += 2)
-            bytes.push_back(static_cast<std::uint8_t>(HexDigit(digits[i]) * 16 +
-                                                      HexDigit(digits[i + 1])));
+            bytes.push_back(
+                static_cast<std::uint8_t>(HexDigit(digits[i]) * 16 + HexDigit(digits[i + 1])));
     }
     if (bytes.empty()) return std::string("nothing to send: give the bytes in hex after OUTPUT");
 
@@ -84,8 +84,7 @@ std::variant<std::vector<OutgoingMessage>, std::string> ParseHexMessages(
             if (end == bytes.size() || bytes[end] != 0xF7)
                 return "unterminated sysex starting at " + where +
                        ": a block ends with F7, and holds only data bytes (00 to 7F) before it";
-            if (end - at + 1 > 0xFFFF)
-                return "sysex at " + where + " is longer than 65535 bytes";
+            if (end - at + 1 > 0xFFFF) return "sysex at " + where + " is longer than 65535 bytes";
             messages.push_back({{bytes.begin() + static_cast<std::ptrdiff_t>(at),
                                  bytes.begin() + static_cast<std::ptrdiff_t>(end + 1)}});
             at = end + 1;

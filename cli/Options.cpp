@@ -69,9 +69,11 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
             if (!output)
                 return std::string("--send needs an OUTPUT (name or number) and the bytes in hex");
             options.sendTo = *output;
-            while (i + 1 < args.size() && !IsLong(args[i + 1])) options.sendHex.push_back(args[++i]);
+            while (i + 1 < args.size() && !IsLong(args[i + 1]))
+                options.sendHex.push_back(args[++i]);
             if (options.sendHex.empty())
-                return std::string("--send needs the bytes in hex after OUTPUT, e.g. --send 0 90 3C 64");
+                return std::string(
+                    "--send needs the bytes in hex after OUTPUT, e.g. --send 0 90 3C 64");
         } else if (arg == "--for") {
             if (options.seconds) return std::string("--for given twice");
             const std::string* given = value();

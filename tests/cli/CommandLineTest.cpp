@@ -6,9 +6,9 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -89,7 +89,8 @@ TEST_F(CommandLineTest, BadInputNamesTheProblemAndTheChoicesAndTouchesNoDevice) 
         {{"--monitor", "In C"}, "no input \"In C\"; the inputs are:\n  0  In A\n  1  In B\n"},
         {{"--monitor", "2"}, "no input number 2; the inputs are:\n  0  In A\n"},
         {{"--monitor", "In"}, "\"In\" names more than one input; the inputs are:"},
-        {{"--send", "Out C", "90", "3C", "40"}, "no output \"Out C\"; the outputs are:\n  0  Out A"},
+        {{"--send", "Out C", "90", "3C", "40"},
+         "no output \"Out C\"; the outputs are:\n  0  Out A"},
         {{"--send", "0", "9G"}, "bad hex \"9G\""},
         {{"--send", "0", "903"}, "bad hex \"903\""},
         {{"--send", "0", "90", "3C", "40", "3C", "00"}, "lone data byte at byte 4 (3C)"},
@@ -151,22 +152,22 @@ TEST(CommandLineOptions, ChooseTheWindowHelpVersionOrARun) {
     EXPECT_EQ(full.sendTo, "1");
     EXPECT_EQ(full.sendHex, (Args{"F0", "01", "F7"}));
     EXPECT_EQ(full.seconds, 2.5);
-    for (const char* option : {"--list", "--monitor", "--link", "--send", "--for", "--help",
-                               "--version"})
+    for (const char* option :
+         {"--list", "--monitor", "--link", "--send", "--for", "--help", "--version"})
         EXPECT_NE(std::string(kHelpText).find(option), std::string::npos) << option;
 }
 
 TEST(CommandLineHex, SplitsIntoCompleteMessagesAndBlocks) {
-    auto parsed = ParseHexMessages({"90", "3c", "40", "0xC005", "F0", "7E", "7F", "06", "01",
-                                    "F7", "F8", "F2", "10", "02"});
+    auto parsed = ParseHexMessages(
+        {"90", "3c", "40", "0xC005", "F0", "7E", "7F", "06", "01", "F7", "F8", "F2", "10", "02"});
     ASSERT_TRUE(std::holds_alternative<std::vector<OutgoingMessage>>(parsed));
     std::vector<std::vector<std::uint8_t>> bytes;
     for (const auto& m : std::get<0>(parsed)) bytes.push_back(m.bytes);
     EXPECT_EQ(bytes, (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3C, 0x40},
-                                                              {0xC0, 0x05},
-                                                              {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7},
-                                                              {0xF8},
-                                                              {0xF2, 0x10, 0x02}}));
+                                                             {0xC0, 0x05},
+                                                             {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7},
+                                                             {0xF8},
+                                                             {0xF2, 0x10, 0x02}}));
 }
 
 TEST_F(CommandLineTest, ListNumbersTheDevicesAsTheListsShowThem) {
@@ -176,8 +177,8 @@ TEST_F(CommandLineTest, ListNumbersTheDevicesAsTheListsShowThem) {
 }
 
 TEST_F(CommandLineTest, SendPutsEveryMessageOutInOrderAndClosesWithEveryBlockBack) {
-    const Outcome outcome = Execute(
-        {"--send", "Out B", "90", "3C", "40", "F0", "7E", "7F", "06", "01", "F7", "C005"});
+    const Outcome outcome =
+        Execute({"--send", "Out B", "90", "3C", "40", "F0", "7E", "7F", "06", "01", "F7", "C005"});
     EXPECT_EQ(outcome.status, kExitOk) << outcome.err;
     fake.WaitIdle();
     EXPECT_EQ(fake.ShortMessages(1), (std::vector<DWORD>{PackShortMessage(0x90, 0x3C, 0x40),
@@ -259,9 +260,8 @@ TEST_F(CommandLineTest, SigtermEndsAMonitorCleanlyWithItsSummary) {
 }
 
 TEST_F(CommandLineTest, AnInputThatGoesAwayEndsTheMonitor) {
-    std::thread device([this] {
-        PlayWhenStarted(fake, [this] { fake.SetInputPresent(0, false); });
-    });
+    std::thread device(
+        [this] { PlayWhenStarted(fake, [this] { fake.SetInputPresent(0, false); }); });
     const Outcome outcome = Execute({"--monitor", "In A", "--for", "30"});
     device.join();
     EXPECT_EQ(outcome.status, kExitOk);
