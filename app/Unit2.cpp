@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QDateTime>
 #include <QEvent>
 
 #include "app/AppLook.h"
@@ -90,6 +91,9 @@ TForm2::TForm2(QWidget* parent)
     hiddenPoll_.setInterval(kHiddenPollMs);
     connect(&hiddenPoll_, &QTimer::timeout, this, &TForm2::TakeHiddenMessages);
     hiddenPoll_.start();
+    capture_ =
+        new traqueta::CaptureMenu(Monitor_IN, &keptSysex_, [this] { return CaptureHeader(); });
+    capture_->ReportError = [this](const QString& text) { errors_->Report(text); };
     devicePoll_.setInterval(kDevicePollMs);
     connect(&devicePoll_, &QTimer::timeout, this,
             [this] { errors_->Guard([this] { FollowDevices(); }); });
@@ -277,6 +281,20 @@ void TForm2::ShowLosses() {
             .arg(lostBytes_));
 }
 
+QString TForm2::CaptureHeader() const {
+    const std::string& input = MidiInput1->ProductName();
+    return QStringLiteral(
+               "traqueta: entrada \"%1\", %2, %3 linhas, PERDAS: %4 (%5 bytes), "
+               "ocultas F8: %6 \u00B7 FE: %7")
+        .arg(QString::fromStdString(input),
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
+        .arg(Monitor_IN->LineCount())
+        .arg(lostMessages_)
+        .arg(lostBytes_)
+        .arg(hidden_.Clock)
+        .arg(hidden_.ActiveSensing);
+}
+
 void TForm2::SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
                               TMidiInput::HiddenCounts hidden) {
     lostMessages_ = lostMessages;
@@ -315,12 +333,15 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
     if (!event) return;
     Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
+    if (event->Sysex)
+        keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) SendToOutput(*event);
 }
 
 void TForm2::Button1Click(QObject* Sender) {
     Monitor_IN->Clear();
+    keptSysex_.Clear();
     Zera_Verde(Sender);
     lostMessages_ = 0;
     lostBytes_ = 0;

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/CaptureMenu.h"
 #include "app/DeviceList.h"
 #include "app/ErrorBox.h"
+#include "app/KeptSysex.h"
 #include "app/MessagePump.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
@@ -59,6 +61,10 @@ public:
     // Where the handlers' errors are shown.
     traqueta::ErrorBox& Errors() { return *errors_; }
     traqueta::DeviceList& InputList() { return inputs_; }
+    // The input pane's context menu and keys: copy, select all, save the lines, save a block.
+    traqueta::CaptureMenu& Capture() { return *capture_; }
+    // The first line of a saved capture: the input, when, how many lines, the losses.
+    QString CaptureHeader() const;
     traqueta::DeviceList& OutputList() { return outputs_; }
     std::uint64_t LostMessages() const { return lostMessages_; }
     std::uint64_t LostBytes() const { return lostBytes_; }
@@ -98,5 +104,7 @@ private:
     QTimer lossFrame_;
     bool lossesWaiting_ = false;
     TMidiInput::HiddenCounts hidden_;
+    traqueta::KeptSysex keptSysex_;
+    traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
     QTimer hiddenPoll_;
 };

@@ -152,9 +152,8 @@ TEST_F(CommandLineE2E, MonitorPrintsWhatArrivesAndSendDeliversEveryMessageWhole)
     EXPECT_EQ(received, expected);
 
     peer.Send({0xF0, 0x01, 0x02, 0xF7});
-    EXPECT_TRUE(WaitUntil([&] { return monitor->Read().find("Sysex (4): F0 01 02 F7") !=
-                                       std::string::npos; },
-                          5s));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return monitor->Read().find("Sysex (4): F0 01 02 F7") != std::string::npos; }, 5s));
     monitor->Signal(SIGINT);
     EXPECT_EQ(monitor->Wait(), 0) << monitor->Errors();
     const auto lines = Lines(monitor->Read());
@@ -200,16 +199,15 @@ TEST_F(CommandLineE2E, AFloodIntoAStalledReaderEndsWithTheLossCountedAndStatus3)
     EXPECT_GT(summary.lost, 0u);
     EXPECT_EQ(summary.messages, lines.size());
     // Every message is a line or a counted loss; the burst's lines come in order.
-    EXPECT_EQ(summary.messages + summary.lost, readyShown + kCount)
-        << monitor->Errors();
+    EXPECT_EQ(summary.messages + summary.lost, readyShown + kCount) << monitor->Errors();
     std::uint32_t previous = 0;
     bool first = true;
     for (std::size_t i = readyShown; i < lines.size(); ++i) {
         unsigned time = 0, status = 0, d1 = 0, d2 = 0;
         if (std::sscanf(lines[i].c_str(), "%x %x %x %x", &time, &status, &d1, &d2) != 4) continue;
-        const std::uint32_t index = JackPeer::BurstIndex(static_cast<std::uint8_t>(status),
-                                                         static_cast<std::uint8_t>(d1),
-                                                         static_cast<std::uint8_t>(d2));
+        const std::uint32_t index =
+            JackPeer::BurstIndex(static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(d1),
+                                 static_cast<std::uint8_t>(d2));
         if (!first) {
             EXPECT_GT(index, previous) << lines[i];
         }
