@@ -21,8 +21,7 @@ bool Finish(QSaveFile& file, const QString& path, QString& error) {
 
 }  // namespace
 
-CaptureMenu::CaptureMenu(MonitorPane* pane, const KeptSysex* sysex,
-                         std::function<QString()> header)
+CaptureMenu::CaptureMenu(MonitorPane* pane, const KeptSysex* sysex, std::function<QString()> header)
     : QObject(pane), pane_(pane), sysex_(sysex), header_(std::move(header)) {
     AskFileName = [this](const QString& caption, const QString& name, const QString& filter) {
         return QFileDialog::getSaveFileName(pane_, caption, name, filter);
@@ -96,9 +95,8 @@ void CaptureMenu::SaveSysex() {
     UpdateSysexAction();
     const int line = SelectedBlockLine();
     if (line < 0 || !saveSysex_->isEnabled()) return;
-    const QString path =
-        AskFileName(QStringLiteral("Salvar sysex"), QStringLiteral("traqueta.syx"),
-                    QStringLiteral("Sysex (*.syx);;Todos os arquivos (*)"));
+    const QString path = AskFileName(QStringLiteral("Salvar sysex"), QStringLiteral("traqueta.syx"),
+                                     QStringLiteral("Sysex (*.syx);;Todos os arquivos (*)"));
     if (path.isEmpty()) return;
     QString error;
     if (!WriteSysex(line, path, error) && ReportError) ReportError(error);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,10 +28,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A line waits this long for company before the output is flushed, and no line waits longer
-// than kFlushAge: a flood is written in large blocks, a lone message appears at once.
-constexpr auto kIdleFlush = 2ms;
-constexpr auto kFlushAge = 50ms;
+// After a pass that printed lines the loop naps this long before it looks again: a steady
+// stream then costs one wake-up, one dispatch pass and one write per nap instead of one per
+// driver period, and a message after a quiet spell is still printed at once. The ring (4,095
+// entries) holds 40 ms at 96,000 messages a second.
+constexpr auto kNap = 10ms;
 // How often a monitor checks that its input is still there.
 constexpr auto kDevicePoll = 1s;
 // The longest wait for an output to hand back the blocks it was given.
@@ -264,7 +266,6 @@ private:
             deadline = start + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(*options_.seconds));
         auto nextDeviceCheck = start + kDevicePoll;
-        auto lastFlush = start;
         for (;;) {
             while (ProcessMessages(8ms) && !g_stopSignal) {
             }
@@ -291,14 +292,16 @@ private:
                 wait =
                     std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
             wait = std::max(wait, std::chrono::milliseconds(0));
-            if (messages_ == printedAtFlush_) {
-                wakeUps.Wait(wait);
-            } else if (now - lastFlush >= kFlushAge ||
-                       !wakeUps.Wait(std::min(wait, std::chrono::milliseconds(kIdleFlush)))) {
+            if (messages_ != printedAtFlush_) {
                 std::fflush(out_);
                 printedAtFlush_ = messages_;
-                lastFlush = Clock::now();
+                // A signal cuts the nap short; the loop then sees it.
+                const timespec nap{
+                    0, std::chrono::nanoseconds(std::min<Clock::duration>(kNap, wait)).count()};
+                nanosleep(&nap, nullptr);
+                continue;
             }
+            wakeUps.Wait(wait);
         }
     }
 

@@ -22,7 +22,8 @@ QByteArray ReadBytes(const QString& path) {
 std::vector<std::uint8_t> Block(std::size_t length, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(length);
     bytes.front() = 0xF0;
-    for (std::size_t i = 1; i + 1 < length; ++i) bytes[i] = static_cast<std::uint8_t>((seed + i) & 0x7F);
+    for (std::size_t i = 1; i + 1 < length; ++i)
+        bytes[i] = static_cast<std::uint8_t>((seed + i) & 0x7F);
     bytes.back() = 0xF7;
     return bytes;
 }
@@ -57,8 +58,8 @@ protected:
 
 TEST_F(CaptureTest, MenuKeysCopyAndSelectAllActOnThePanesLines) {
     ASSERT_NO_FATAL_FAILURE(StartWithLines());
-    EXPECT_EQ(MenuTexts(), QStringList({"Copiar", "Selecionar tudo", "-", "Salvar como...",
-                                        "Salvar sysex..."}));
+    EXPECT_EQ(MenuTexts(),
+              QStringList({"Copiar", "Selecionar tudo", "-", "Salvar como...", "Salvar sysex..."}));
     CaptureMenu& capture = form->Capture();
     EXPECT_EQ(capture.CopyAction()->shortcut(), QKeySequence(QKeySequence::Copy));
     EXPECT_EQ(capture.SelectAllAction()->shortcut(), QKeySequence(QKeySequence::SelectAll));
@@ -91,9 +92,11 @@ TEST_F(CaptureTest, SaveWritesAHeaderThenEveryLineExactlyAsShown) {
     QTest::keyClick(form->Monitor_IN, Qt::Key_S, Qt::ControlModifier);
 
     const QStringList lines = QString::fromUtf8(ReadBytes(path)).split('\n');
-    ASSERT_EQ(lines.size(), 5) << lines.join('|').toStdString();  // header, three lines, the final newline
+    ASSERT_EQ(lines.size(), 5)
+        << lines.join('|').toStdString();  // header, three lines, the final newline
     EXPECT_TRUE(lines[0].startsWith("traqueta: entrada \"In A\", ")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[0].contains(", 3 linhas, PERDAS: 0 (0 bytes), ocultas F8: 0")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(", 3 linhas, PERDAS: 0 (0 bytes), ocultas F8: 0"))
+        << lines[0].toStdString();
     EXPECT_EQ(lines.mid(1, 3), form->Monitor_IN->Lines());
     EXPECT_EQ(lines[4], "");
     EXPECT_TRUE(lines[2].startsWith("Sysex (300): F0 04 05"));
@@ -142,7 +145,8 @@ TEST_F(CaptureTest, AFailedSaveSaysWhyInABox) {
         QMessageBox* box = OpenErrorBoxes().front();
         EXPECT_TRUE(box->text().startsWith("Não foi possível salvar \"" + nowhere + "\": "))
             << box->text().toStdString();
-        EXPECT_GT(box->text().size(), QString("Não foi possível salvar \"\": ").size() + nowhere.size());
+        EXPECT_GT(box->text().size(),
+                  QString("Não foi possível salvar \"\": ").size() + nowhere.size());
         box->accept();
         QTest::qWait(10);
     }
