@@ -349,6 +349,11 @@ private:
                          static_cast<unsigned long long>(hidden_.Clock),
                          static_cast<unsigned long long>(hidden_.ActiveSensing));
         }
+        if (linkErrors_ > 0) {
+            std::fprintf(err_, "traqueta: --link: %llu message(s) could not be forwarded\n",
+                         static_cast<unsigned long long>(linkErrors_));
+            status = std::max(status, kExitFailed);
+        }
         if (options_.sendTo)
             std::fprintf(err_, "traqueta: %llu message(s) sent\n",
                          static_cast<unsigned long long>(sent_));
