@@ -337,6 +337,18 @@ QString MonitorPane::SelectedText() const {
     return text;
 }
 
+std::pair<int, int> MonitorPane::Selection() const {
+    if (anchor_ < 0) return {-1, -1};
+    return {std::min(anchor_, cursor_), std::max(anchor_, cursor_)};
+}
+
+void MonitorPane::SelectLines(int first, int last) {
+    if (shown_ == 0) return;
+    anchor_ = std::clamp(first, 0, shown_ - 1);
+    cursor_ = std::clamp(last, 0, shown_ - 1);
+    viewport()->update();
+}
+
 void MonitorPane::CopySelection() const {
     if (anchor_ >= 0) QApplication::clipboard()->setText(SelectedText());
 }

@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <utility>
 
 #include "app/GlyphLinePainter.h"
 #include "app/LineStore.h"
@@ -55,6 +56,8 @@ public:
     void Clear();
     // Every line, oldest first, including those not yet on screen.
     QStringList Lines() const;
+    // Line `index` (below LineCount()), shown or not yet.
+    QString LineText(int index) const { return store_.Line(static_cast<std::size_t>(index)); }
     int LineCount() const { return static_cast<int>(store_.Count()); }
     // Lines put on screen so far.
     int ShownLineCount() const { return shown_; }
@@ -69,6 +72,14 @@ public:
     // The selected lines joined by line breaks; empty when none is selected.
     QString SelectedText() const;
     void SelectAll();
+    // The selected lines, first and last; {-1, -1} when none is selected.
+    std::pair<int, int> Selection() const;
+    // Selects lines first to last (shown lines only).
+    void SelectLines(int first, int last);
+    // The shown line under viewport point `y`, or -1 when there is none.
+    int LineAtY(int y) const { return LineAt(y); }
+    // Puts the selected lines on the clipboard.
+    void CopySelection() const;
     // The line at the top of the view.
     int FirstVisibleLine() const;
     // Where `line` sits in the viewport, whether or not it is visible.
@@ -107,7 +118,6 @@ private:
     void TakeFontMetrics();
     void UpdateRows(int firstLine, int endLine);  // repaints those lines where visible
     void MeasureWidest();
-    void CopySelection() const;
 
     LineStore store_;
     GlyphLinePainter text_;

@@ -5,9 +5,11 @@
 #include <optional>
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QEvent>
 
 #include "app/AppLook.h"
+#include "app/CountText.h"
 #include "app/Shape.h"
 #include "monitor/Monprocs.h"
 
@@ -89,6 +91,12 @@ TForm2::TForm2(QWidget* parent)
     connect(&lossFrame_, &QTimer::timeout, this, [this] {
         if (lossesWaiting_) ShowLosses();
     });
+    hiddenPoll_.setInterval(kHiddenPollMs);
+    connect(&hiddenPoll_, &QTimer::timeout, this, &TForm2::TakeHiddenMessages);
+    hiddenPoll_.start();
+    capture_ =
+        new traqueta::CaptureMenu(Monitor_IN, &keptSysex_, [this] { return CaptureHeader(); });
+    capture_->ReportError = [this](const QString& text) { errors_->Report(text); };
     devicePoll_.setInterval(kDevicePollMs);
     connect(&devicePoll_, &QTimer::timeout, this,
             [this] { errors_->Guard([this] { FollowDevices(); }); });
@@ -319,12 +327,53 @@ void TForm2::MidiInput1Overflow(TObject*) {
 void TForm2::ShowLosses() {
     lossesWaiting_ = false;
     lossFrame_.start();
-    QString text;
-    if (lostMessages_ > 0) {
-        text = QStringLiteral("PERDAS: %1").arg(lostMessages_);
-        if (lostBytes_ > 0) text += QStringLiteral(" (%1 bytes)").arg(lostBytes_);
-    }
-    Lbl_Perdas->setText(text);
+    // The room the heading leaves, less a gap that keeps the two apart.
+    constexpr int kGap = 6;
+    const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
+    const QStringList forms = traqueta::LossTexts(lostMessages_, lostBytes_);
+    Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
+    Lbl_Perdas->setToolTip(
+        QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
+            .arg(lostMessages_)
+            .arg(lostBytes_));
+}
+
+QString TForm2::CaptureHeader() const {
+    const std::string& input = MidiInput1->ProductName();
+    return QStringLiteral(
+               "traqueta: entrada \"%1\", %2, %3 linhas, PERDAS: %4 (%5 bytes), "
+               "ocultas F8: %6 \u00B7 FE: %7")
+        .arg(QString::fromStdString(input),
+             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
+        .arg(Monitor_IN->LineCount())
+        .arg(lostMessages_)
+        .arg(lostBytes_)
+        .arg(hidden_.Clock)
+        .arg(hidden_.ActiveSensing);
+}
+
+void TForm2::SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
+                              TMidiInput::HiddenCounts hidden) {
+    lostMessages_ = lostMessages;
+    lostBytes_ = lostBytes;
+    hidden_ = hidden;
+    ShowLosses();
+    ShowHidden();
+}
+
+void TForm2::TakeHiddenMessages() {
+    const TMidiInput::HiddenCounts taken = MidiInput1->TakeHiddenCounts();
+    if (taken.Clock == 0 && taken.ActiveSensing == 0) return;
+    hidden_.Clock += taken.Clock;
+    hidden_.ActiveSensing += taken.ActiveSensing;
+    ShowHidden();
+}
+
+void TForm2::ShowHidden() {
+    const int room = Lbl_Ocultas->geometry().right() - Monitor_IN->geometry().left();
+    Lbl_Ocultas->setText(
+        traqueta::FittingText(traqueta::HiddenTexts(hidden_.Clock, hidden_.ActiveSensing),
+                              Lbl_Ocultas->fontMetrics(), room));
 }
 
 void TForm2::PaceMessagePump(traqueta::MessagePump& pump) {
@@ -341,17 +390,23 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
     if (!event) return;
     Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
+    if (event->Sysex)
+        keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) SendToOutput(*event);
 }
 
 void TForm2::Button1Click(QObject* Sender) {
     Monitor_IN->Clear();
+    keptSysex_.Clear();
     Zera_Verde(Sender);
     lostMessages_ = 0;
     lostBytes_ = 0;
     MidiInput1->TakeLostBytes();
     ShowLosses();
+    MidiInput1->TakeHiddenCounts();
+    hidden_ = {};
+    ShowHidden();
 }
 
 // Press: light the key, send, then list. A refused send leaves the key unlit and holds nothing.

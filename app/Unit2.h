@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/CaptureMenu.h"
 #include "app/DeviceList.h"
 #include "app/ErrorBox.h"
 #include "app/KeyboardNotes.h"
+#include "app/KeptSysex.h"
 #include "app/MessagePump.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
@@ -62,10 +64,23 @@ public:
     // Where the handlers' errors are shown.
     traqueta::ErrorBox& Errors() { return *errors_; }
     traqueta::DeviceList& InputList() { return inputs_; }
+    // The input pane's context menu and keys: copy, select all, save the lines, save a block.
+    traqueta::CaptureMenu& Capture() { return *capture_; }
+    // The first line of a saved capture: the input, when, how many lines, the losses.
+    QString CaptureHeader() const;
     traqueta::DeviceList& OutputList() { return outputs_; }
     int DevicePollMs() const { return devicePoll_.interval(); }
     std::uint64_t LostMessages() const { return lostMessages_; }
     std::uint64_t LostBytes() const { return lostBytes_; }
+    // Timing Clock and Active Sensing messages the input's filter hid since "LIMPAR", taken
+    // from the input every kHiddenPollMs (they bring no notice of their own).
+    TMidiInput::HiddenCounts HiddenMessages() const { return hidden_; }
+    void TakeHiddenMessages();
+    // Replaces every count shown beside the pane, as if so much had been lost and hidden: for
+    // checking the layout at figures a test cannot produce.
+    void SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
+                          TMidiInput::HiddenCounts hidden);
+    static constexpr int kHiddenPollMs = 250;
 
 protected:
     // The activation handler runs on the first activation only: the lists are filled once.
@@ -87,6 +102,7 @@ private:
     void EndPress(const traqueta::KeyboardNotes::Held& held);
     // Ends every press still held (the first error is raised after all were ended).
     void EndHeldPresses();
+    void ShowHidden();
 
     traqueta::ErrorBox* errors_;
     traqueta::VelocityMeter meter_;
@@ -102,4 +118,8 @@ private:
     // a frame without losses, otherwise at the frame's end (the input pane's frame).
     QTimer lossFrame_;
     bool lossesWaiting_ = false;
+    TMidiInput::HiddenCounts hidden_;
+    traqueta::KeptSysex keptSysex_;
+    traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
+    QTimer hiddenPoll_;
 };

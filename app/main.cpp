@@ -1,8 +1,9 @@
 // Start-up: the application object, the window style, the MIDI device services, the main
 // window from its stored layout, and the message loop until the window is closed.
 //
-// Command line: only --help and --version, which print and exit without opening a window (so
-// they work where there is no display). Qt's own options are left to Qt.
+// Command line: every option of ours (--list, --monitor, --send, --help, --version...) is
+// answered by the command-line unit without a window or a display (cli/CommandLine.h); Qt's own
+// single-dash options are left to Qt. Windows has only --help and --version.
 //
 // Developer switch: with TRAQUETA_DEV_FAKE_DEVICES=1 in the environment the program runs on
 // scripted stand-in devices (two inputs that play a little, three outputs) instead of the
@@ -21,6 +22,10 @@
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
 #include "platform/MidiServices.h"
+
+#ifndef _WIN32
+#include "cli/CommandLine.h"
+#endif
 
 #ifdef _WIN32
 #include "platform/backends/winmm/WinmmMidiServices.h"
@@ -44,6 +49,7 @@ std::unique_ptr<MidiServices> RealServices() {
 #endif
 }
 
+#ifdef _WIN32
 constexpr const char* kHelp =
     "Usage: traqueta [--help] [--version]\n"
     "\n"
@@ -71,6 +77,11 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
     }
     return std::nullopt;
 }
+#else
+std::optional<int> AnswerCommandLine(int argc, char** argv) {
+    return traqueta::cli::Main(argc, argv, TRAQUETA_VERSION, &RealServices);
+}
+#endif
 
 void CentreOnScreen(QWidget& window) {
     if (const QScreen* screen = window.screen()) {

@@ -53,8 +53,14 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
             // The whole parameter is compared: only a lone real-time byte matches, never a
             // header address whose low byte happens to be 0xF8 or 0xFE.
             if (!info) return;
-            if (dwParam1 == 0xF8 && info->FilterMTC.load(std::memory_order_relaxed)) return;
-            if (dwParam1 == 0xFE && info->FilterAS.load(std::memory_order_relaxed)) return;
+            if (dwParam1 == 0xF8 && info->FilterMTC.load(std::memory_order_relaxed)) {
+                info->HiddenClocks.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            if (dwParam1 == 0xFE && info->FilterAS.load(std::memory_order_relaxed)) {
+                info->HiddenActiveSensing.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
             if (wMsg == MIM_DATA && info->SysexOnly.load(std::memory_order_relaxed)) return;
             if (!info->PBuffer) return;
             TMidiBufferItem item;

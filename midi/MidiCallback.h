@@ -14,7 +14,8 @@ constexpr UINT kNoticeOutputDone = 0x3C9;  // lParam: the header the output driv
 // Allocates nothing and takes no lock.
 [[nodiscard]] bool CircularBufferPut(PCircularBuffer Buffer, const TMidiBufferItem* Item);
 
-// dwInstance is the component's TMidiCtlInfo. Filters, stores one entry and posts one notice;
-// calls nothing else. A notice that cannot be posted is counted in the control block.
+// dwInstance is the component's TMidiCtlInfo. Filters (counting what the Timing Clock and Active
+// Sensing switches drop), stores one entry and posts one notice; calls nothing else. A notice that
+// cannot be posted is counted in the control block.
 void CALLBACK MidiDriverCallback(HMIDI hMidi, UINT wMsg, DWORD_PTR dwInstance, DWORD_PTR dwParam1,
                                  DWORD_PTR dwParam2);

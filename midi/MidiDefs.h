@@ -31,6 +31,12 @@ struct TMidiCtlInfo {
     // refused, and those the driver reported dropping. The main thread takes them with an
     // exchange.
     std::atomic<std::uint64_t> LostBytes;
+    // Timing Clock and Active Sensing messages the two switches dropped, so that what the
+    // filter hides can still be shown as a count. Only the driver's thread adds (relaxed: the
+    // figures are independent tallies, nothing else is published with them); the main thread
+    // takes them with an exchange.
+    std::atomic<std::uint64_t> HiddenClocks;
+    std::atomic<std::uint64_t> HiddenActiveSensing;
     // Headers a full buffer refused. They must go back to the driver, or after a few
     // overflows no system-exclusive input would arrive at all; the callback may not call the
     // driver, so it parks them here (first free slot) and the main thread queues them again

@@ -400,3 +400,9 @@ std::uint64_t TMidiInput::TakeLostBytes() {
     if (!PCtlInfo) return 0;
     return PCtlInfo->LostBytes.exchange(0, std::memory_order_relaxed);
 }
+
+TMidiInput::HiddenCounts TMidiInput::TakeHiddenCounts() {
+    if (!PCtlInfo) return {};
+    return {PCtlInfo->HiddenClocks.exchange(0, std::memory_order_relaxed),
+            PCtlInfo->HiddenActiveSensing.exchange(0, std::memory_order_relaxed)};
+}

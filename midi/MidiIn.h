@@ -83,6 +83,13 @@ public:
     // System-exclusive bytes lost (a full buffer, or the driver had no header for them) since
     // the last call; the count starts at 0 with every open.
     std::uint64_t TakeLostBytes();
+    // Timing Clock (0xF8) and Active Sensing (0xFE) messages the filter dropped since the last
+    // call; they are never stored, so this is the only trace of them.
+    struct HiddenCounts {
+        std::uint64_t Clock = 0;
+        std::uint64_t ActiveSensing = 0;
+    };
+    HiddenCounts TakeHiddenCounts();
 
 private:
     std::string InputErrorText(std::uint16_t Code) const;

@@ -111,6 +111,8 @@ public:
     DWORD Error() const { return FError; }
     std::uint16_t NumDevs() const { return FNumDevs; }
     MidiOutputState State() const { return FState; }
+    // System-exclusive blocks sent and not yet handed back by the driver.
+    std::size_t BlocksInFlight() const { return SentBlocks.size(); }
     bool FullResetOnClose() const { return FUseFullReset; }
     void SetFullResetOnClose(bool Value) { FUseFullReset = Value; }
     TFeatureSet SupportedFeatures() const;

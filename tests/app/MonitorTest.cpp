@@ -2,6 +2,8 @@
 // and the "LINK" pass-through, all through the fake driver's thread and the message pump.
 #include <QScrollBar>
 
+#include <limits>
+
 #include "monitor/Monprocs.h"
 #include "tests/app/FormFixture.h"
 
@@ -269,6 +271,77 @@ TEST_F(MonitorTest, LostMessagesAndSysexBytesAreShownUntilCleared) {
     form->Button1->click();
     EXPECT_EQ(form->Lbl_Perdas->text(), "");
     EXPECT_EQ(form->LostMessages(), 0u);
+}
+
+// The filter hides Timing Clock and Active Sensing from the pane, but not from the user: they
+// are counted beside it, and "LIMPAR" starts the count again.
+TEST_F(MonitorTest, HiddenClockAndActiveSensingAreCountedBesideThePaneUntilCleared) {
+    Start();
+    EXPECT_EQ(form->Lbl_Ocultas->text(), "");
+    for (int i = 0; i < 1234; ++i) fake.SendShort(0, 0xF8, 1);
+    for (int i = 0; i < 3; ++i) fake.SendShort(0, 0xFE, 2);
+    fake.SendShort(0, Pack(0x90, 60, 1), 3);
+    ASSERT_TRUE(WaitForInputShown(1));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return form->Lbl_Ocultas->text() == QString::fromUtf8("F8: 1 234 \u00B7 FE: 3");
+    })) << form->Lbl_Ocultas->text().toStdString();
+    EXPECT_EQ(form->Monitor_IN->Lines().size(), 1);  // the note only
+    EXPECT_EQ(form->Lbl_Perdas->text(), "");         // hidden is not lost
+    EXPECT_EQ(form->HiddenMessages().Clock, 1234u);
+
+    form->Button1->click();
+    EXPECT_EQ(form->Lbl_Ocultas->text(), "");
+    fake.SendShort(0, 0xFE, 4);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return form->Lbl_Ocultas->text() == QString::fromUtf8("F8: 0 \u00B7 FE: 1");
+    })) << form->Lbl_Ocultas->text().toStdString();
+}
+
+// Up to the largest counts, the heading, the loss count and the hidden count never overlap,
+// stay inside the pane's width, and are exact while the room allows.
+TEST_F(MonitorTest, CountsStayReadableBesideTheHeadingAtTheWidestFigures) {
+    Start();
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    struct Row {
+        std::uint64_t lost, bytes, clock, sensing;
+        const char* lossText;    // nullptr: any form that fits
+        const char* hiddenText;  // nullptr: any form that fits
+    };
+    const Row rows[] = {
+        {3, 150, 12345, 88, "PERDAS: 3 (150 bytes)", "F8: 12 345 \u00B7 FE: 88"},
+        {234, 23400, 0, 0, "PERDAS: 234 (23 kB)", ""},
+        {119590, 759400, 12345678, 1234567, "PERDAS: 119k (759 kB)",
+         "F8: 12 345 678 \u00B7 FE: 1 234 567"},
+        {9999999, 0, 0, 1, "PERDAS: 9999999", "F8: 0 \u00B7 FE: 1"},
+        {kMax, kMax, kMax, kMax, nullptr, nullptr},
+        {kMax, 0, kMax, 0, nullptr, nullptr},
+    };
+    const QLabel* heading = form->Label2;
+    const int headingEnd = heading->x() + heading->fontMetrics().horizontalAdvance(heading->text());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lost);
+        form->SetCountsForTest(row.lost, row.bytes, {row.clock, row.sensing});
+        const QLabel* loss = form->Lbl_Perdas;
+        const QLabel* hidden = form->Lbl_Ocultas;
+        if (row.lossText) {
+            EXPECT_EQ(loss->text(), QString::fromUtf8(row.lossText));
+        }
+        if (row.hiddenText) {
+            EXPECT_EQ(hidden->text(), QString::fromUtf8(row.hiddenText));
+        }
+        EXPECT_FALSE(loss->text().isEmpty());
+        for (const QLabel* label : {loss, hidden}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+            EXPECT_EQ(label->geometry().right(), form->Monitor_IN->geometry().right());
+            EXPECT_GE(label->x(), form->Monitor_IN->x());
+            EXPECT_FALSE(label->geometry().intersects(form->Monitor_IN->geometry()));
+        }
+        EXPECT_GT(loss->x(), headingEnd);
+        EXPECT_FALSE(hidden->geometry().intersects(heading->geometry()));
+        EXPECT_FALSE(hidden->geometry().intersects(loss->geometry()));
+        EXPECT_TRUE(loss->toolTip().contains(QString::number(row.lost)));
+    }
 }
 
 }  // namespace

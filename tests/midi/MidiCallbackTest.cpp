@@ -171,6 +171,34 @@ TEST_F(CallbackFixture, SwitchChangesApplyToTheVeryNextCall) {
     EXPECT_EQ(TakeNotices().size(), 1u);
 }
 
+// What the filter drops leaves no entry, so its count is the only trace: exactly the dropped
+// messages are counted, each under its own kind, and nothing that was stored or not filtered.
+TEST_F(CallbackFixture, FilteredClockAndActiveSensingAreCounted) {
+    struct Step {
+        bool filterMTC, filterAS;
+        UINT msg;
+        DWORD_PTR p1;
+    };
+    const Step steps[] = {
+        {true, true, MIM_DATA, 0xF8},
+        {true, true, MIM_DATA, 0xF8},
+        {true, true, MIM_DATA, 0xFE},
+        {false, true, MIM_DATA, 0xF8},                 // stored
+        {true, false, MIM_DATA, 0xFE},                 // stored
+        {true, true, MIM_LONGDATA, kAddressEndingF8},  // a header
+        {true, true, MIM_DATA, 0xF8},
+        {true, true, MIM_DATA, 0x403C90},
+    };
+    for (const Step& step : steps) {
+        info->FilterMTC = step.filterMTC;
+        info->FilterAS = step.filterAS;
+        Call(step.msg, step.p1, 0);
+        TakeEntry();  // keeps the small ring from filling
+    }
+    EXPECT_EQ(info->HiddenClocks.load(), 3u);
+    EXPECT_EQ(info->HiddenActiveSensing.load(), 1u);
+}
+
 // When the window's queue is full the notice cannot be posted; it must not vanish silently.
 TEST_F(CallbackFixture, NoticesThatCannotBePostedAreCounted) {
     HWND other = AllocateHWnd([](TMessage&) {});

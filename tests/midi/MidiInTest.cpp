@@ -552,7 +552,8 @@ struct SwitchStep {
     const char* what;
     std::function<void(TMidiInput&)> set;
     std::vector<DWORD> sent;
-    std::vector<std::uint8_t> received;  // status bytes
+    std::vector<std::uint8_t> received;                      // status bytes
+    std::uint64_t hiddenClock = 0, hiddenActiveSensing = 0;  // what the filter dropped
 };
 
 TEST_F(MidiInTest, SysexOnlyAndFilteredMessagesApplyFromTheNextMessage) {
@@ -570,7 +571,12 @@ TEST_F(MidiInTest, SysexOnlyAndFilteredMessagesApplyFromTheNextMessage) {
          [](TMidiInput& i) { i.SetSysexOnly(false); },
          {0x00403C90},
          {0x90}},
-        {"both filtered (the default)", [](TMidiInput&) {}, {0xF8, 0xFE, 0xF1 | 0x2200}, {0xF1}},
+        {"both filtered (the default)",
+         [](TMidiInput&) {},
+         {0xF8, 0xFE, 0xF1 | 0x2200},
+         {0xF1},
+         1,
+         1},
         {"nothing filtered",
          [](TMidiInput& i) { i.SetFilteredMessages({}); },
          {0xF8, 0xFE},
@@ -578,11 +584,15 @@ TEST_F(MidiInTest, SysexOnlyAndFilteredMessagesApplyFromTheNextMessage) {
         {"Active Sensing only",
          [](TMidiInput& i) { i.SetFilteredMessages({msgActiveSensing}); },
          {0xF8, 0xFE},
-         {0xF8}},
+         {0xF8},
+         0,
+         1},
         {"Timing Clock only",
          [](TMidiInput& i) { i.SetFilteredMessages({msgMidiTimeCode}); },
-         {0xF8, 0xFE},
-         {0xFE}},
+         {0xF8, 0xFE, 0xF8},
+         {0xFE},
+         2,
+         0},
         {"SysexOnly set while open",
          [](TMidiInput& i) { i.SetSysexOnly(true); },
          {0x00403C90, 0xFE},
@@ -597,6 +607,9 @@ TEST_F(MidiInTest, SysexOnlyAndFilteredMessagesApplyFromTheNextMessage) {
         std::vector<std::uint8_t> statuses;
         for (const auto& e : events) statuses.push_back(e->MidiMessage);
         EXPECT_EQ(statuses, step.received);
+        const TMidiInput::HiddenCounts hidden = in.TakeHiddenCounts();
+        EXPECT_EQ(hidden.Clock, step.hiddenClock);
+        EXPECT_EQ(hidden.ActiveSensing, step.hiddenActiveSensing);
     }
     // Short messages are dropped but system-exclusive input still arrives.
     events.clear();

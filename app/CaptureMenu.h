@@ -1,0 +1,62 @@
+// What the user can take out of the input pane: its context menu and keys. "Copiar" (Ctrl+C)
+// and "Selecionar tudo" (Ctrl+A) as the pane does them; "Salvar como..." (Ctrl+S) writes every
+// line, exactly as shown, to a UTF-8 text file after a first line that says what was captured;
+// "Salvar sysex..." writes the whole block of the selected line as a .syx file.
+#pragma once
+
+#include <QAction>
+#include <QMenu>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "app/KeptSysex.h"
+#include "app/MonitorPane.h"
+
+namespace traqueta {
+
+class CaptureMenu : public QObject {
+    Q_OBJECT
+
+public:
+    // `header` gives the file's first line at the moment of saving.
+    CaptureMenu(MonitorPane* pane, const KeptSysex* sysex, std::function<QString()> header);
+
+    // Asks where to save (caption, suggested name, filter); an empty answer cancels. A file
+    // dialog unless replaced (the tests give the name directly).
+    std::function<QString(const QString&, const QString&, const QString&)> AskFileName;
+    // Where a failed save is told (a box in the window).
+    std::function<void(const QString&)> ReportError;
+
+    // The menu for the present selection, as a right click opens it.
+    std::unique_ptr<QMenu> MakeMenu();
+
+    void Save();
+    void SaveSysex();
+    // The writers behind them; false with the reason in `error`.
+    bool WriteLines(const QString& path, QString& error) const;
+    bool WriteSysex(int line, const QString& path, QString& error) const;
+
+    QAction* CopyAction() const { return copy_; }
+    QAction* SelectAllAction() const { return selectAll_; }
+    QAction* SaveAction() const { return save_; }
+    QAction* SaveSysexAction() const { return saveSysex_; }
+
+private:
+    // The selected line when exactly one is selected and it shows a block, otherwise -1.
+    int SelectedBlockLine() const;
+    void UpdateSysexAction();
+    void OpenMenu(const QPoint& at);
+
+    MonitorPane* pane_;
+    const KeptSysex* sysex_;
+    std::function<QString()> header_;
+    QAction* copy_;
+    QAction* selectAll_;
+    QAction* save_;
+    QAction* saveSysex_;
+};
+
+}  // namespace traqueta

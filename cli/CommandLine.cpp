@@ -1,0 +1,419 @@
+#include "cli/CommandLine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "cli/HexMessages.h"
+#include "midi/DeviceNames.h"
+#include "midi/MidiIn.h"
+#include "midi/MidiOut.h"
+#include "monitor/Monprocs.h"
+#include "platform/HiddenWindow.h"
+
+namespace traqueta::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// After a pass that printed lines the loop naps this long before it looks again: a steady
+// stream then costs one wake-up, one dispatch pass and one write per nap instead of one per
+// driver period, and a message after a quiet spell is still printed at once. The ring (4,095
+// entries) holds 40 ms at 96,000 messages a second.
+constexpr auto kNap = 10ms;
+// How often a monitor checks that its input is still there.
+constexpr auto kDevicePoll = 1s;
+// The longest wait for an output to hand back the blocks it was given.
+constexpr auto kBlocksBack = 5s;
+constexpr std::size_t kOutBuffer = 1 << 16;
+
+// The self-pipe that wakes the loop: written by the message queue's wake-up hook (any thread)
+// and by the signal handlers.
+int g_wakeRead = -1, g_wakeWrite = -1;
+volatile sig_atomic_t g_stopSignal = 0;
+
+void Wake() {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = write(g_wakeWrite, &byte, 1);  // full pipe: awake anyway
+}
+void OnQueueWake(void*) { Wake(); }
+void OnStopSignal(int signal) {
+    g_stopSignal = signal;
+    Wake();
+}
+
+// Owns the self-pipe, the wake-up hook and the signal handlers for one run; puts back what
+// was there before.
+class WakeUps {
+public:
+    WakeUps() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        g_wakeRead = fds[0];
+        g_wakeWrite = fds[1];
+        g_stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = &OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+        // A closed pipe downstream ends the run with its summary, not with a signal.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &oldPipe_);
+        SetMessageWakeUp(&OnQueueWake, nullptr);
+    }
+    ~WakeUps() {
+        SetMessageWakeUp(nullptr, nullptr);
+        if (g_wakeRead < 0) return;
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        sigaction(SIGPIPE, &oldPipe_, nullptr);
+        close(g_wakeRead);
+        close(g_wakeWrite);
+        g_wakeRead = g_wakeWrite = -1;
+    }
+    WakeUps(const WakeUps&) = delete;
+    WakeUps& operator=(const WakeUps&) = delete;
+
+    bool Ok() const { return g_wakeRead >= 0; }
+    // Waits until woken or `timeout` passes; true when woken.
+    bool Wait(std::chrono::milliseconds timeout) {
+        pollfd fd{g_wakeRead, POLLIN, 0};
+        const int ready = poll(&fd, 1, static_cast<int>(timeout.count()));
+        if (ready <= 0) return false;
+        char sink[256];
+        while (read(g_wakeRead, sink, sizeof sink) > 0) {
+        }
+        return true;
+    }
+
+private:
+    struct sigaction oldInt_ {
+    }, oldTerm_{}, oldPipe_{};
+};
+
+std::string Listing(const PresentDevices& devices) {
+    std::string text;
+    if (devices.entries.empty()) return "  (none)\n";
+    for (std::size_t i = 0; i < devices.entries.size(); ++i)
+        text += "  " + std::to_string(i) + "  " + devices.entries[i].name + "\n";
+    return text;
+}
+
+// The entry `wanted` names: its number in the list, its exact name, or the one name that
+// contains it. Otherwise a text naming the problem and the choices.
+std::variant<std::size_t, std::string> Resolve(const PresentDevices& devices,
+                                               const std::string& wanted, const char* kind) {
+    const std::string choices = std::string("; the ") + kind + "s are:\n" + Listing(devices);
+    if (devices.entries.empty()) return std::string("there is no MIDI ") + kind + " device";
+    if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
+        const unsigned long n = std::strtoul(wanted.c_str(), nullptr, 10);
+        if (wanted.size() < 10 && n < devices.entries.size()) return static_cast<std::size_t>(n);
+        return std::string("no ") + kind + " number " + wanted + choices;
+    }
+    std::vector<std::size_t> partial;
+    for (std::size_t i = 0; i < devices.entries.size(); ++i) {
+        if (devices.entries[i].name == wanted) return i;
+        if (devices.entries[i].name.find(wanted) != std::string::npos) partial.push_back(i);
+    }
+    if (partial.size() == 1) return partial[0];
+    if (partial.empty()) return std::string("no ") + kind + " \"" + wanted + "\"" + choices;
+    return std::string("\"") + wanted + "\" names more than one " + kind + choices;
+}
+
+class Session {
+public:
+    Session(const Options& options, std::FILE* out, std::FILE* err)
+        : options_(options), out_(out), err_(err) {}
+
+    int Go() {
+        // Everything that can be wrong with the request is found before anything is opened.
+        std::vector<OutgoingMessage> messages;
+        if (options_.sendTo) {
+            auto parsed = ParseHexMessages(options_.sendHex);
+            if (auto* error = std::get_if<std::string>(&parsed)) return BadInput(*error);
+            messages = std::move(std::get<0>(parsed));
+        }
+        const PresentDevices inputs = InputDevicesNow(), outputs = OutputDevicesNow();
+        std::optional<std::size_t> inputEntry, linkEntry, sendEntry;
+        if (options_.monitor) {
+            auto found = Resolve(inputs, options_.input.value_or("0"), "input");
+            if (auto* error = std::get_if<std::string>(&found)) return BadInput(*error);
+            inputEntry = std::get<std::size_t>(found);
+        }
+        for (auto [wanted, entry] :
+             {std::pair{&options_.link, &linkEntry}, std::pair{&options_.sendTo, &sendEntry}}) {
+            if (!*wanted) continue;
+            auto found = Resolve(outputs, **wanted, "output");
+            if (auto* error = std::get_if<std::string>(&found)) return BadInput(*error);
+            *entry = std::get<std::size_t>(found);
+        }
+
+        WakeUps wakeUps;
+        if (!wakeUps.Ok()) return Failed("cannot make a pipe to wait on");
+        std::setvbuf(out_, nullptr, _IOFBF, kOutBuffer);
+        int status = kExitOk;
+        try {
+            if (inputEntry) OpenInput(inputs, *inputEntry);
+            if (linkEntry) link_ = OpenOutput(outputs, *linkEntry);
+            if (sendEntry) {
+                send_ = linkEntry == sendEntry ? link_.get()
+                                               : (sendOwn_ = OpenOutput(outputs, *sendEntry)).get();
+                Send(messages);
+            }
+            if (input_) Monitor(wakeUps, inputs.entries[*inputEntry].name);
+        } catch (const Exception& error) {
+            std::fprintf(err_, "traqueta: %s\n", error.what());
+            status = kExitFailed;
+        }
+        status = std::max(status, Finish());
+        return status;
+    }
+
+private:
+    int BadInput(const std::string& text) {
+        std::fprintf(err_, "traqueta: %s\n", text.c_str());
+        if (text.back() != '\n') std::fputs("See traqueta --help.\n", err_);
+        return kExitBadInput;
+    }
+    int Failed(const std::string& text) {
+        std::fprintf(err_, "traqueta: %s\n", text.c_str());
+        return kExitFailed;
+    }
+
+    void OpenInput(const PresentDevices& inputs, std::size_t entry) {
+        input_ = std::make_unique<TMidiInput>(nullptr);
+        input_->SetSysexBufferSize(4096);  // as the window's input
+        // The largest ring: a pipe's reader may stall for a moment, the driver never waits.
+        input_->SetCapacity(kMaxCircularBufferCapacity);
+        input_->SetDeviceID(inputs.numbers[entry]);
+        if (input_->ProductName() != inputs.entries[entry].name)
+            throw Exception("the inputs changed while starting; try again");
+        input_->OnMidiInput = [this](TObject*) { TakeMessage(); };
+        input_->OnOverflow = [this](TObject*) {
+            ++lost_;
+            lostBytes_ += input_->TakeLostBytes();
+        };
+        input_->Open();
+        input_->Start();
+    }
+
+    std::unique_ptr<TMidiOutput> OpenOutput(const PresentDevices& outputs, std::size_t entry) {
+        auto output = std::make_unique<TMidiOutput>(nullptr);
+        output->SetDeviceID(outputs.numbers[entry]);
+        if (output->ProductName() != outputs.entries[entry].name)
+            throw Exception("the outputs changed while starting; try again");
+        if (!output->Open()) {
+            std::string text;
+            output->DriverErrorText(output->Error(), text);
+            throw Exception("cannot open output \"" + output->ProductName() + "\": " + text);
+        }
+        return output;
+    }
+
+    void Send(const std::vector<OutgoingMessage>& messages) {
+        for (const OutgoingMessage& m : messages) {
+            if (m.IsSysex()) {
+                send_->PutLong(m.bytes.data(), static_cast<std::uint16_t>(m.bytes.size()));
+            } else {
+                send_->PutShort(m.bytes[0], m.bytes.size() > 1 ? m.bytes[1] : 0,
+                                m.bytes.size() > 2 ? m.bytes[2] : 0);
+            }
+            ++sent_;
+        }
+    }
+
+    void TakeMessage() {
+        const std::unique_ptr<TMyMidiEvent> event = input_->GetMidiEvent();
+        if (!event) return;
+        ++messages_;
+        MidiEventToMonitorText(*event, line_);
+        // The pane's line: without the blanks and control characters at either end.
+        std::size_t begin = 0, end = line_.size();
+        while (begin < end && static_cast<unsigned char>(line_[begin]) <= 32) ++begin;
+        while (end > begin && static_cast<unsigned char>(line_[end - 1]) <= 32) --end;
+        line_.resize(end);
+        line_ += '\n';
+        std::fwrite(line_.data() + begin, 1, line_.size() - begin, out_);
+        if (link_) {
+            try {
+                link_->PutMidiEvent(*event);
+            } catch (const Exception& error) {
+                if (++linkErrors_ == 1) std::fprintf(err_, "traqueta: --link: %s\n", error.what());
+            }
+        }
+    }
+
+    void Monitor(WakeUps& wakeUps, const std::string& name) {
+        const auto start = Clock::now();
+        std::optional<Clock::time_point> deadline;
+        if (options_.seconds)
+            deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                   std::chrono::duration<double>(*options_.seconds));
+        auto nextDeviceCheck = start + kDevicePoll;
+        for (;;) {
+            while (ProcessMessages(8ms) && !g_stopSignal) {
+            }
+            if (g_stopSignal) break;
+            if (std::ferror(out_)) {
+                std::fputs("traqueta: the output was closed\n", err_);
+                break;
+            }
+            const auto now = Clock::now();
+            if (deadline && now >= deadline) break;
+            if (now >= nextDeviceCheck) {
+                nextDeviceCheck = now + kDevicePoll;
+                bool present = false;
+                for (const DeviceEntry& entry : InputDevicesNow().entries)
+                    present = present || entry.name == name;
+                if (!present) {
+                    std::fprintf(err_, "traqueta: input \"%s\" went away\n", name.c_str());
+                    break;
+                }
+            }
+            auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextDeviceCheck - now);
+            if (deadline)
+                wait =
+                    std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
+            wait = std::max(wait, std::chrono::milliseconds(0));
+            if (messages_ != printedAtFlush_) {
+                std::fflush(out_);
+                printedAtFlush_ = messages_;
+                // A signal cuts the nap short; the loop then sees it.
+                const timespec nap{
+                    0, std::chrono::nanoseconds(std::min<Clock::duration>(kNap, wait)).count()};
+                nanosleep(&nap, nullptr);
+                continue;
+            }
+            wakeUps.Wait(wait);
+        }
+    }
+
+    // Stops the input, prints what it still holds, closes everything (every block back from
+    // the outputs first), and prints the summary. The exit status of the run so far.
+    int Finish() {
+        int status = kExitOk;
+        try {
+            if (input_) {
+                input_->Stop();
+                ProcessMessages();  // what arrived before the stop is printed too
+                input_->Close();
+                lostBytes_ += input_->TakeLostBytes();
+                hidden_ = input_->TakeHiddenCounts();
+            }
+        } catch (const Exception& error) {
+            std::fprintf(err_, "traqueta: %s\n", error.what());
+            status = kExitFailed;
+        }
+        std::fflush(out_);
+        for (TMidiOutput* output : {send_ == link_.get() ? nullptr : send_, link_.get()}) {
+            if (!output) continue;
+            const auto until = Clock::now() + kBlocksBack;
+            while (output->BlocksInFlight() > 0 && Clock::now() < until)
+                if (!ProcessMessages(5ms)) std::this_thread::sleep_for(1ms);
+            if (output->BlocksInFlight() > 0) {
+                std::fprintf(
+                    err_,
+                    "traqueta: output \"%s\" kept %zu block(s); they were taken back unsent\n",
+                    output->ProductName().c_str(), output->BlocksInFlight());
+                status = std::max(status, kExitFailed);
+            }
+        }
+        input_.reset();
+        sendOwn_.reset();
+        link_.reset();
+        ProcessMessages();
+        if (options_.monitor) {
+            std::fprintf(err_,
+                         "traqueta: %llu messages, %llu lost (%llu bytes of sysex lost); hidden by "
+                         "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
+                         static_cast<unsigned long long>(messages_),
+                         static_cast<unsigned long long>(lost_),
+                         static_cast<unsigned long long>(lostBytes_),
+                         static_cast<unsigned long long>(hidden_.Clock),
+                         static_cast<unsigned long long>(hidden_.ActiveSensing));
+        }
+        if (linkErrors_ > 0) {
+            std::fprintf(err_, "traqueta: --link: %llu message(s) could not be forwarded\n",
+                         static_cast<unsigned long long>(linkErrors_));
+            status = std::max(status, kExitFailed);
+        }
+        if (options_.sendTo)
+            std::fprintf(err_, "traqueta: %llu message(s) sent\n",
+                         static_cast<unsigned long long>(sent_));
+        if (lost_ > 0 || lostBytes_ > 0) status = std::max(status, kExitLost);
+        return status;
+    }
+
+    const Options& options_;
+    std::FILE* out_;
+    std::FILE* err_;
+    std::unique_ptr<TMidiInput> input_;
+    std::unique_ptr<TMidiOutput> link_;
+    std::unique_ptr<TMidiOutput> sendOwn_;
+    TMidiOutput* send_ = nullptr;
+    std::string line_;
+    std::uint64_t messages_ = 0, printedAtFlush_ = 0, lost_ = 0, lostBytes_ = 0, sent_ = 0;
+    std::uint64_t linkErrors_ = 0;
+    TMidiInput::HiddenCounts hidden_;
+};
+
+}  // namespace
+
+int Run(const Options& options, std::FILE* out, std::FILE* err) {
+    if (options.action == Options::Action::kList) {
+        std::fprintf(out, "Inputs:\n%sOutputs:\n%s", Listing(InputDevicesNow()).c_str(),
+                     Listing(OutputDevicesNow()).c_str());
+        std::fflush(out);
+        return kExitOk;
+    }
+    return Session(options, out, err).Go();
+}
+
+std::optional<int> Main(int argc, char** argv, const char* version, ServicesFactory services) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    auto parsed = ParseOptions(args);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "traqueta: %s\nSee traqueta --help.\n", error->c_str());
+        return kExitBadInput;
+    }
+    const Options& options = std::get<Options>(parsed);
+    switch (options.action) {
+        case Options::Action::kWindow:
+            return std::nullopt;
+        case Options::Action::kHelp:
+            std::fputs(kHelpText, stdout);
+            return kExitOk;
+        case Options::Action::kVersion:
+            std::printf("traqueta %s\n", version);
+            return kExitOk;
+        case Options::Action::kList:
+        case Options::Action::kRun:
+            break;
+    }
+    std::unique_ptr<MidiServices> current = services ? services() : nullptr;
+    if (!current) {
+        std::fputs("traqueta: this build has no MIDI device services\n", stderr);
+        return kExitFailed;
+    }
+    ScopedMidiServices use(*current);
+    return Run(options, stdout, stderr);
+}
+
+}  // namespace traqueta::cli

@@ -1,0 +1,31 @@
+// What the command line asks for, read from argv without touching any device or display.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace traqueta::cli {
+
+struct Options {
+    enum class Action { kWindow, kHelp, kVersion, kList, kRun };
+    Action action = Action::kWindow;
+    bool monitor = false;
+    std::optional<std::string> input;   // name or number; the first input when absent
+    std::optional<std::string> link;    // output that every message is forwarded to
+    std::optional<std::string> sendTo;  // output of --send
+    std::vector<std::string> sendHex;   // the words after it
+    std::optional<double> seconds;      // --for
+    // Arguments left to the window's toolkit (single-dash options such as -platform).
+    std::vector<std::string> toolkit;
+};
+
+// The options, or a text that names the problem. Long options are ours: an unknown one is an
+// error; single-dash arguments other than -h and -v are left to the window (its toolkit's own).
+std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& args);
+
+// The text of --help: every option.
+extern const char* const kHelpText;
+
+}  // namespace traqueta::cli

@@ -1,0 +1,272 @@
+// The command line on the fake devices: every option and every kind of bad input, what is
+// printed, what is sent, and a monitor that ends on --for or on SIGTERM with its summary.
+#include "cli/CommandLine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "cli/HexMessages.h"
+#include "midi/MidiType.h"
+#include "monitor/Monprocs.h"
+#include "platform/ShortMessage.h"
+#include "platform/backends/fake/FakeMidiServices.h"
+
+namespace traqueta::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string ReadAll(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+    return text;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out, err;
+};
+
+// Two inputs and two outputs; "In" names both inputs.
+class CommandLineTest : public ::testing::Test {
+protected:
+    CommandLineTest() {
+        fake.AddInput({"In A"});
+        fake.AddInput({"In B"});
+        fake.AddOutput({"Out A"});
+        fake.AddOutput({"Out B"});
+    }
+
+    // As main() runs it, with the output captured; a parse error is told as main() tells it.
+    Outcome Execute(const Args& args) {
+        Outcome outcome;
+        auto parsed = ParseOptions(args);
+        if (auto* error = std::get_if<std::string>(&parsed)) {
+            outcome.status = kExitBadInput;
+            outcome.err = *error;
+            return outcome;
+        }
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        outcome.status = cli::Run(std::get<Options>(parsed), out, err);
+        outcome.out = ReadAll(out);
+        outcome.err = ReadAll(err);
+        std::fclose(out);
+        std::fclose(err);
+        return outcome;
+    }
+
+    bool Called(const std::string& name) const {
+        const auto names = fake.CallNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
+
+    FakeMidiServices fake;
+    ScopedMidiServices use{fake};
+};
+
+struct ErrorRow {
+    Args args;
+    std::string says;  // part of the message
+};
+
+TEST_F(CommandLineTest, BadInputNamesTheProblemAndTheChoicesAndTouchesNoDevice) {
+    const ErrorRow rows[] = {
+        {{"--bogus"}, "unknown option \"--bogus\"; the options are --list, --monitor"},
+        {{"stray"}, "unexpected argument \"stray\""},
+        {{"--monitor", "In C"}, "no input \"In C\"; the inputs are:\n  0  In A\n  1  In B\n"},
+        {{"--monitor", "2"}, "no input number 2; the inputs are:\n  0  In A\n"},
+        {{"--monitor", "In"}, "\"In\" names more than one input; the inputs are:"},
+        {{"--send", "Out C", "90", "3C", "40"},
+         "no output \"Out C\"; the outputs are:\n  0  Out A"},
+        {{"--send", "0", "9G"}, "bad hex \"9G\""},
+        {{"--send", "0", "903"}, "bad hex \"903\""},
+        {{"--send", "0", "90", "3C", "40", "3C", "00"}, "lone data byte at byte 4 (3C)"},
+        {{"--send", "0", "F0", "7E", "7F"}, "unterminated sysex starting at byte 1 (F0)"},
+        {{"--send", "0", "F0", "7E", "90", "F7"}, "unterminated sysex"},
+        {{"--send", "0", "90", "3C"}, "message at byte 1 (90) is cut short"},
+        {{"--send", "0", "F7"}, "F7 at byte 1 (F7) ends no system-exclusive block"},
+        {{"--send", "0", "F4"}, "undefined status at byte 1 (F4)"},
+        {{"--send", "0"}, "--send needs the bytes in hex after OUTPUT"},
+        {{"--send"}, "--send needs an OUTPUT"},
+        {{"--link", "0"}, "--link needs --monitor"},
+        {{"--monitor", "--link"}, "--link needs an OUTPUT"},
+        {{"--monitor", "--for", "0"}, "--for needs a positive number of SECONDS, not \"0\""},
+        {{"--monitor", "--for", "2s"}, "--for needs a positive number of SECONDS, not \"2s\""},
+        {{"--for", "1"}, "--for needs --monitor"},
+        {{"--list", "--monitor"}, "--list takes no other option"},
+        {{"--monitor", "--monitor"}, "--monitor given twice"},
+    };
+    for (const ErrorRow& row : rows) {
+        std::string joined;
+        for (const auto& a : row.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        fake.ClearCalls();
+        const Outcome outcome = Execute(row.args);
+        EXPECT_EQ(outcome.status, kExitBadInput);
+        EXPECT_NE(outcome.err.find(row.says), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(Called("midiOutOpen"));
+        EXPECT_FALSE(Called("midiInOpen"));
+    }
+}
+
+TEST(CommandLineOptions, ChooseTheWindowHelpVersionOrARun) {
+    struct Row {
+        Args args;
+        Options::Action action;
+    };
+    const Row rows[] = {
+        {{}, Options::Action::kWindow},
+        {{"-platform", "offscreen"}, Options::Action::kWindow},  // the toolkit's own
+        {{"--help"}, Options::Action::kHelp},
+        {{"-h"}, Options::Action::kHelp},
+        {{"--monitor", "In A", "-style", "fusion"}, Options::Action::kRun},
+        {{"--version"}, Options::Action::kVersion},
+        {{"-v"}, Options::Action::kVersion},
+        {{"--list"}, Options::Action::kList},
+        {{"--monitor"}, Options::Action::kRun},
+        {{"--send", "0", "90", "3C", "40"}, Options::Action::kRun},
+    };
+    for (const Row& row : rows) {
+        auto parsed = ParseOptions(row.args);
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+        EXPECT_EQ(std::get<Options>(parsed).action, row.action);
+    }
+    const Options full = std::get<Options>(ParseOptions(
+        {"--monitor", "In B", "--link", "Out A", "--send", "1", "F0", "01", "F7", "--for", "2.5"}));
+    EXPECT_EQ(full.input, "In B");
+    EXPECT_EQ(full.link, "Out A");
+    EXPECT_EQ(full.sendTo, "1");
+    EXPECT_EQ(full.sendHex, (Args{"F0", "01", "F7"}));
+    EXPECT_EQ(full.seconds, 2.5);
+    for (const char* option :
+         {"--list", "--monitor", "--link", "--send", "--for", "--help", "--version"})
+        EXPECT_NE(std::string(kHelpText).find(option), std::string::npos) << option;
+}
+
+TEST(CommandLineHex, SplitsIntoCompleteMessagesAndBlocks) {
+    auto parsed = ParseHexMessages(
+        {"90", "3c", "40", "0xC005", "F0", "7E", "7F", "06", "01", "F7", "F8", "F2", "10", "02"});
+    ASSERT_TRUE(std::holds_alternative<std::vector<OutgoingMessage>>(parsed));
+    std::vector<std::vector<std::uint8_t>> bytes;
+    for (const auto& m : std::get<0>(parsed)) bytes.push_back(m.bytes);
+    EXPECT_EQ(bytes, (std::vector<std::vector<std::uint8_t>>{{0x90, 0x3C, 0x40},
+                                                             {0xC0, 0x05},
+                                                             {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7},
+                                                             {0xF8},
+                                                             {0xF2, 0x10, 0x02}}));
+}
+
+TEST_F(CommandLineTest, ListNumbersTheDevicesAsTheListsShowThem) {
+    const Outcome outcome = Execute({"--list"});
+    EXPECT_EQ(outcome.status, kExitOk);
+    EXPECT_EQ(outcome.out, "Inputs:\n  0  In A\n  1  In B\nOutputs:\n  0  Out A\n  1  Out B\n");
+}
+
+TEST_F(CommandLineTest, SendPutsEveryMessageOutInOrderAndClosesWithEveryBlockBack) {
+    const Outcome outcome =
+        Execute({"--send", "Out B", "90", "3C", "40", "F0", "7E", "7F", "06", "01", "F7", "C005"});
+    EXPECT_EQ(outcome.status, kExitOk) << outcome.err;
+    fake.WaitIdle();
+    EXPECT_EQ(fake.ShortMessages(1), (std::vector<DWORD>{PackShortMessage(0x90, 0x3C, 0x40),
+                                                         PackShortMessage(0xC0, 0x05, 0)}));
+    EXPECT_EQ(fake.LongMessages(1),
+              (std::vector<std::vector<std::uint8_t>>{{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}}));
+    EXPECT_TRUE(fake.ShortMessages(0).empty());
+    EXPECT_TRUE(Called("midiOutClose"));
+    EXPECT_EQ(fake.PendingOutputHeaders(1), 0u);
+    EXPECT_NE(outcome.err.find("3 message(s) sent"), std::string::npos) << outcome.err;
+}
+
+// Sends once the input is started, as a device would.
+void PlayWhenStarted(FakeMidiServices& fake, const std::function<void()>& play) {
+    for (int i = 0; i < 2000; ++i) {
+        const auto names = fake.CallNames();
+        if (std::find(names.begin(), names.end(), "midiInStart") != names.end()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    play();
+}
+
+TEST_F(CommandLineTest, MonitorPrintsThePanesLinesAndSummarisesWhatWasHidden) {
+    std::thread device([this] {
+        PlayWhenStarted(fake, [this] {
+            fake.SendShort(1, PackShortMessage(0x90, 0x3C, 0x64), 5);
+            for (int i = 0; i < 5; ++i) fake.SendShort(1, 0xF8, 6);
+            fake.SendShort(1, 0xFE, 7);
+            fake.SendSysex(1, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 8);
+            fake.SendShort(1, PackShortMessage(0x80, 0x3C, 0x00), 9);
+        });
+    });
+    const Outcome outcome = Execute({"--monitor", "In B", "--link", "Out A", "--for", "0.6"});
+    device.join();
+    EXPECT_EQ(outcome.status, kExitOk) << outcome.err;
+
+    auto line = [](std::uint8_t s, std::uint8_t d1, std::uint8_t d2, std::uint32_t t) {
+        TMyMidiEvent e;
+        e.MidiMessage = s;
+        e.Data1 = d1;
+        e.Data2 = d2;
+        e.Time = t;
+        std::string text = MidiEventToMonitorText(e);
+        while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
+        return text.substr(text.find_first_not_of(' ')) + "\n";
+    };
+    EXPECT_EQ(outcome.out, line(0x90, 0x3C, 0x64, 5) + "Sysex (6): F0 7E 7F 06 01 F7\n" +
+                               line(0x80, 0x3C, 0x00, 9));
+    EXPECT_NE(outcome.err.find("3 messages, 0 lost (0 bytes of sysex lost); hidden by the "
+                               "filter: 5 F8 (Timing Clock), 1 FE (Active Sensing)"),
+              std::string::npos)
+        << outcome.err;
+    // LINK: forwarded unchanged, and the output closed with its block back.
+    fake.WaitIdle();
+    EXPECT_EQ(fake.ShortMessages(0), (std::vector<DWORD>{PackShortMessage(0x90, 0x3C, 0x64),
+                                                         PackShortMessage(0x80, 0x3C, 0x00)}));
+    EXPECT_EQ(fake.LongMessages(0).size(), 1u);
+    EXPECT_TRUE(Called("midiOutClose"));
+    EXPECT_TRUE(Called("midiInClose"));
+}
+
+TEST_F(CommandLineTest, SigtermEndsAMonitorCleanlyWithItsSummary) {
+    std::thread device([this] {
+        PlayWhenStarted(fake, [this] {
+            fake.SendShort(0, PackShortMessage(0xB0, 7, 100), 1);
+            fake.WaitIdle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            kill(getpid(), SIGTERM);
+        });
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome outcome = Execute({"--monitor"});  // the first input, no time limit
+    device.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(outcome.status, kExitOk) << outcome.err;
+    EXPECT_NE(outcome.out.find("Control Change"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("1 messages, 0 lost"), std::string::npos) << outcome.err;
+    EXPECT_TRUE(Called("midiInClose"));
+}
+
+TEST_F(CommandLineTest, AnInputThatGoesAwayEndsTheMonitor) {
+    std::thread device(
+        [this] { PlayWhenStarted(fake, [this] { fake.SetInputPresent(0, false); }); });
+    const Outcome outcome = Execute({"--monitor", "In A", "--for", "30"});
+    device.join();
+    EXPECT_EQ(outcome.status, kExitOk);
+    EXPECT_NE(outcome.err.find("input \"In A\" went away"), std::string::npos) << outcome.err;
+}
+
+}  // namespace
+}  // namespace traqueta::cli

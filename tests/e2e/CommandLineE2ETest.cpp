@@ -1,0 +1,220 @@
+// The command-line program (no window, no display) on a private JACK server: a message sent to
+// the watched port is printed as the pane's line, --send reaches its port whole, and a flood
+// that meets a stalled reader ends with the loss counted in the summary and exit status 3.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/E2EFixture.h"
+
+namespace traqueta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program as a child: its standard output a pipe the test reads when it chooses, its
+// errors a file.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args) : err_(TempPath("cli-err")) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::vector<std::string> argv{TRAQUETA_PROGRAM};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            close(fds[0]);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        close(err);
+        out_ = fds[0];
+        fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Program() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+
+    // Reads what the program printed so far; returns the text gathered in all.
+    const std::string& Read() {
+        char chunk[65536];
+        for (ssize_t n; (n = read(out_, chunk, sizeof chunk)) > 0;) out_text_.append(chunk, n);
+        return out_text_;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    // The exit status, reading the output meanwhile; -1 when still running after `timeout`.
+    int Wait(std::chrono::milliseconds timeout = 20s) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (status_ < 0 && std::chrono::steady_clock::now() < until) {
+            Read();
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_)
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+        Read();
+        return status_;
+    }
+    std::string Errors() const { return ReadFile(err_); }
+
+private:
+    std::string err_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int status_ = -1;
+    std::string out_text_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The figures of the summary line: messages, lost, lost bytes.
+struct Summary {
+    unsigned long long messages = 0, lost = 0, bytes = 0;
+    bool found = false;
+};
+Summary ReadSummary(const std::string& errors) {
+    Summary s;
+    const auto at = errors.find("traqueta: ");
+    for (auto pos = at; pos != std::string::npos; pos = errors.find("traqueta: ", pos + 1))
+        if (std::sscanf(errors.c_str() + pos, "traqueta: %llu messages, %llu lost (%llu bytes",
+                        &s.messages, &s.lost, &s.bytes) == 3) {
+            s.found = true;
+            break;
+        }
+    return s;
+}
+
+class CommandLineE2E : public JackSuite {
+protected:
+    // Starts a monitor of the peer's output and waits until a message reaches it.
+    void StartMonitor(JackPeer& peer, std::unique_ptr<Program>& program, int& readyLines) {
+        program = std::make_unique<Program>(std::vector<std::string>{"--monitor", peer.OutPort()});
+        readyLines = 0;
+        const bool shown = WaitUntil(
+            [&] {
+                peer.Send({0x90, 0x3C, 0x64});
+                ++readyLines;
+                std::this_thread::sleep_for(100ms);
+                return !program->Read().empty();
+            },
+            15s);
+        ASSERT_TRUE(shown) << program->Errors();
+        std::this_thread::sleep_for(200ms);  // the last of the ready notes arrives too
+    }
+};
+
+TEST_F(CommandLineE2E, MonitorPrintsWhatArrivesAndSendDeliversEveryMessageWhole) {
+    JackPeer peer("tq-cli");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(WaitForJackPort(peer.OutPort()));
+    std::unique_ptr<Program> monitor;
+    int ready = 0;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(peer, monitor, ready));
+
+    Program send({"--send", peer.InPort(), "90", "3C", "40", "F0", "7E", "7F", "06", "01", "F7",
+                  "B0", "07", "64"});
+    EXPECT_EQ(send.Wait(), 0) << send.Errors();
+    const std::vector<Bytes> expected{
+        {0x90, 0x3C, 0x40}, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, {0xB0, 0x07, 0x64}};
+    std::vector<Bytes> received;  // Received() hands each event over once
+    WaitUntil(
+        [&] {
+            for (auto& event : peer.Received()) received.push_back(std::move(event));
+            return received.size() >= expected.size();
+        },
+        5s);
+    EXPECT_EQ(received, expected);
+
+    peer.Send({0xF0, 0x01, 0x02, 0xF7});
+    EXPECT_TRUE(WaitUntil(
+        [&] { return monitor->Read().find("Sysex (4): F0 01 02 F7") != std::string::npos; }, 5s));
+    monitor->Signal(SIGINT);
+    EXPECT_EQ(monitor->Wait(), 0) << monitor->Errors();
+    const auto lines = Lines(monitor->Read());
+    const Summary summary = ReadSummary(monitor->Errors());
+    ASSERT_TRUE(summary.found) << monitor->Errors();
+    EXPECT_EQ(summary.messages, lines.size());
+    EXPECT_EQ(summary.lost, 0u);
+    ASSERT_FALSE(lines.empty());
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("   90       3C    64     Note On"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines.back().substr(lines.back().find("Sysex")), "Sysex (4): F0 01 02 F7");
+}
+
+TEST_F(CommandLineE2E, AFloodIntoAStalledReaderEndsWithTheLossCountedAndStatus3) {
+    JackPeer peer("tq-cli");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(WaitForJackPort(peer.OutPort()));
+    std::unique_ptr<Program> monitor;
+    int ready = 0;
+    ASSERT_NO_FATAL_FAILURE(StartMonitor(peer, monitor, ready));
+    const std::size_t readyShown = Lines(monitor->Read()).size();
+
+    // Nobody reads the pipe: once it and the program's buffer are full, the program waits in
+    // its write while the driver's thread goes on filling the ring.
+    constexpr std::uint32_t kCount = 40000;
+    peer.StartBurst(kCount, 96000);
+    ASSERT_TRUE(WaitUntil([&] { return peer.BurstDone(); }, 20s));
+    std::this_thread::sleep_for(300ms);
+    // Now read everything, then end it.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    std::size_t seen = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(200ms);
+        const std::size_t now = monitor->Read().size();
+        if (now == seen) break;
+        seen = now;
+    }
+    monitor->Signal(SIGTERM);
+    EXPECT_EQ(monitor->Wait(), 3) << monitor->Errors();
+    const Summary summary = ReadSummary(monitor->Errors());
+    ASSERT_TRUE(summary.found) << monitor->Errors();
+    const auto lines = Lines(monitor->Read());
+    EXPECT_GT(summary.lost, 0u);
+    EXPECT_EQ(summary.messages, lines.size());
+    // Every message is a line or a counted loss; the burst's lines come in order.
+    EXPECT_EQ(summary.messages + summary.lost, readyShown + kCount) << monitor->Errors();
+    std::uint32_t previous = 0;
+    bool first = true;
+    for (std::size_t i = readyShown; i < lines.size(); ++i) {
+        unsigned time = 0, status = 0, d1 = 0, d2 = 0;
+        if (std::sscanf(lines[i].c_str(), "%x %x %x %x", &time, &status, &d1, &d2) != 4) continue;
+        const std::uint32_t index =
+            JackPeer::BurstIndex(static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(d1),
+                                 static_cast<std::uint8_t>(d2));
+        if (!first) {
+            EXPECT_GT(index, previous) << lines[i];
+        }
+        previous = index;
+        first = false;
+    }
+}
+
+}  // namespace
+}  // namespace traqueta::test
