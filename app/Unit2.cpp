@@ -95,6 +95,10 @@ TForm2::TForm2(QWidget* parent)
     MidiInput1->SetName("MidiInput1");
     MidiInput1->SetLoading(true);
     MidiInput1->SetSysexBufferSize(4096);
+    // Small blocks in bulk (a few thousand a second) fill a whole buffer each, and the driver
+    // fills as many in one period as arrive in it: sixteen are gone in a period at 3,000 a
+    // second. These cover several periods while the main thread is busy.
+    MidiInput1->SetSysexBufferCount(kSysexBuffers);
     MidiInput1->SetFilteredMessages({msgActiveSensing, msgMidiTimeCode});
     MidiInput1->SetLoading(false);
     MidiOutput1 = std::make_unique<TMidiOutput>(nullptr);

@@ -47,6 +47,8 @@ public:
     // Brings both lists in step with the devices present (a light poll, every kDevicePoll).
     void FollowDevices();
     static constexpr int kDevicePollMs = 1000;
+    // System-exclusive buffers of MidiInput1 (4,096 bytes each: 1 MB in all).
+    static constexpr std::uint16_t kSysexBuffers = 256;
 
     // Declared in creation order: destroyed in reverse, the output before the input.
     std::unique_ptr<TMidiInput> MidiInput1;
