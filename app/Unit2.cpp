@@ -10,6 +10,7 @@
 
 using traqueta::DeviceList;
 using traqueta::ErrorBox;
+using traqueta::FeedbackLoop;
 using traqueta::InitAppResources;
 using traqueta::ListBox;
 using traqueta::MonitorPane;
@@ -136,6 +137,12 @@ void TForm2::BindEvents() {
     MidiInput1->OnOverflow = [this, &errors](TObject* sender) {
         errors.Guard([&] { MidiInput1Overflow(sender); });
     };
+    // Forwarding starts anew: what came back before says nothing about the wiring now.
+    connect(CHK_LINK, &QCheckBox::toggled, this, [this](bool ticked) {
+        if (!ticked) return;
+        loop_.Reset();
+        if (Lbl_StatusOUT->text() == kLoopStatus) outputs_.SetStatus({});
+    });
 }
 
 bool TForm2::event(QEvent* event) {
@@ -289,7 +296,20 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     if (!event) return;
     Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
-    if (CHK_LINK->isChecked()) SendToOutput(*event);
+    if (CHK_LINK->isChecked()) {
+        const auto now = FeedbackLoop::Clock::now();
+        if (loop_.Incoming(*event, now)) {
+            StopLinkInLoop();
+            return;
+        }
+        SendToOutput(*event);
+        loop_.Forwarded(*event, now);
+    }
+}
+
+void TForm2::StopLinkInLoop() {
+    CHK_LINK->setChecked(false);
+    outputs_.SetStatus(kLoopStatus);
 }
 
 void TForm2::Button1Click(QObject* Sender) {

@@ -11,6 +11,7 @@
 
 #include "app/DeviceList.h"
 #include "app/ErrorBox.h"
+#include "app/FeedbackLoop.h"
 #include "app/MessagePump.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
@@ -47,6 +48,9 @@ public:
     // Brings both lists in step with the devices present (a light poll, every kDevicePoll).
     void FollowDevices();
     static constexpr int kDevicePollMs = 1000;
+    // Shown under the output list when "LINK" was unticked because its output came back.
+    static inline const QString kLoopStatus =
+        QStringLiteral("LINK desligado: a saída volta para a entrada");
     // System-exclusive buffers of MidiInput1 (4,096 bytes each: 1 MB in all).
     static constexpr std::uint16_t kSysexBuffers = 256;
 
@@ -75,6 +79,8 @@ private:
     // only the first attempt raises; false when nothing was sent for that reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
+    // Input forwarded to the output came back to the input: forwarding stops, and says why.
+    void StopLinkInLoop();
 
     traqueta::ErrorBox* errors_;
     traqueta::VelocityMeter meter_;
@@ -89,4 +95,5 @@ private:
     // a frame without losses, otherwise at the frame's end (the input pane's frame).
     QTimer lossFrame_;
     bool lossesWaiting_ = false;
+    traqueta::FeedbackLoop loop_;
 };

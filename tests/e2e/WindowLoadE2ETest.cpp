@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QTest>
 
+#include <jack/midiport.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <memory>
@@ -128,6 +131,90 @@ TEST(WindowLoadE2E, PortsOfAnotherCopyOfTheProgramAreNeverListed) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return Entries(w.form.LB_Outputs) == QStringList({"tq-device:in"}); },
                         5 * TForm2::kDevicePollMs));
+}
+
+// A pass-through client: what reaches "<name>:in" goes out of "<name>:out" in the same period;
+// Inject sends one Note On of its own.
+class JackThru {
+public:
+    explicit JackThru(const std::string& name) : name_(name) {
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &JackThru::Process, this);
+        if (!in_ || !out_ || jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~JackThru() {
+        if (client_) jack_client_close(client_);
+    }
+    bool Ok() const { return client_ != nullptr; }
+    void Inject() { inject_.store(true); }
+    std::uint64_t Passed() const { return passed_.load(); }
+
+private:
+    static int Process(jack_nframes_t frames, void* self) {
+        auto& t = *static_cast<JackThru*>(self);
+        void* in = jack_port_get_buffer(t.in_, frames);
+        void* out = jack_port_get_buffer(t.out_, frames);
+        jack_midi_clear_buffer(out);
+        const std::uint32_t n = jack_midi_get_event_count(in);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, in, i) != 0) continue;
+            if (jack_midi_event_write(out, event.time, event.buffer, event.size) == 0)
+                t.passed_.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (t.inject_.exchange(false)) {
+            const jack_midi_data_t note[3] = {0x90, 0x3C, 0x64};
+            jack_midi_event_write(out, frames - 1, note, 3);
+        }
+        return 0;
+    }
+
+    std::string name_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    std::atomic<bool> inject_{false};
+    std::atomic<std::uint64_t> passed_{0};
+};
+
+// The output wired back to the input through a pass-through client, "LINK" ticked, one note:
+// it would go round for ever and the pane grow without end. The window finds the loop, unticks
+// "LINK" and says why under the output list; then nothing more arrives, and ticking "LINK"
+// again with the wiring unchanged finds the loop again.
+TEST(WindowLoadE2E, AnOutputWiredBackToTheInputStopsForwardingAndSaysWhy) {
+    JackServer server;
+    ASSERT_TRUE(server.Ready()) << "jackd did not start";
+    JackThru thru("tq-thru");
+    ASSERT_TRUE(thru.Ok());
+    Window w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    ASSERT_EQ(w.form.MidiInput1->ProductName(), "tq-thru:out");
+    ASSERT_EQ(w.form.MidiOutput1->State(), mosOpen);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first time" : "LINK ticked again");
+        w.form.CHK_LINK->setChecked(true);
+        EXPECT_EQ(w.form.Lbl_StatusOUT->text(), "");
+        thru.Inject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form.CHK_LINK->isChecked(); }, 20000))
+            << w.form.Monitor_IN->LineCount() << " lines, still forwarding";
+        EXPECT_EQ(w.form.Lbl_StatusOUT->text(), TForm2::kLoopStatus);
+        // What was on its way still arrives; then the wiring carries nothing more.
+        QTest::qWait(300);
+        const std::uint64_t passed = thru.Passed();
+        const int lines = w.form.Monitor_IN->LineCount();
+        QTest::qWait(500);
+        EXPECT_EQ(thru.Passed(), passed);
+        EXPECT_EQ(w.form.Monitor_IN->LineCount(), lines);
+        EXPECT_LT(lines, 5000) << "the loop ran long before it was found";
+        w.form.Button1Click(w.form.Button1);
+    }
 }
 
 }  // namespace
