@@ -196,9 +196,23 @@ void FollowList(DeviceList& list, const std::function<void()>& close,
 
 void TForm2::FollowDevices() {
     FollowList(
-        inputs_, [this] { MidiInput1->Close(); }, [this] { LB_InputsClick(this); });
+        inputs_, [this] { CloseVanishedInput(); }, [this] { LB_InputsClick(this); });
     FollowList(
         outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
+}
+
+void TForm2::CloseVanishedInput() {
+    // The stop hands back a block the source left unfinished, damaged, as a status byte would
+    // have ended it; it is shown (and counted) before the close, which would drop it unread.
+    MidiInput1->Stop();
+    while (MidiInput1->MessageCount() > 0) MidiInput1MidiInput(MidiInput1.get());
+    // Bytes of it that found no buffer: their notice would come after the close, unheard.
+    if (const std::uint64_t lost = MidiInput1->TakeLostBytes()) {
+        ++lostMessages_;
+        lostBytes_ += lost;
+        ShowLosses();
+    }
+    MidiInput1->Close();
 }
 
 void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }

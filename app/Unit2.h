@@ -81,6 +81,8 @@ private:
     void ShowLosses();
     // Input forwarded to the output came back to the input: forwarding stops, and says why.
     void StopLinkInLoop();
+    // The chosen input's device went away: what it had begun is delivered, then it closes.
+    void CloseVanishedInput();
 
     traqueta::ErrorBox* errors_;
     traqueta::VelocityMeter meter_;

@@ -133,6 +133,36 @@ TEST(WindowLoadE2E, PortsOfAnotherCopyOfTheProgramAreNeverListed) {
                         5 * TForm2::kDevicePollMs));
 }
 
+// A source dies in the middle of a block: 2,000 bytes of a block that was to be 10,000 long
+// have arrived. When the window sees the port gone, those bytes are a line of their own (a
+// damaged block, as a status byte would have left it), not lost without a word.
+TEST(WindowLoadE2E, ABlockLeftUnfinishedByASourceThatGoesAwayIsShown) {
+    JackServer server;
+    ASSERT_TRUE(server.Ready()) << "jackd did not start";
+    auto source = std::make_unique<JackPeer>("tq-dying");
+    ASSERT_TRUE(source->Ok());
+    Window w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    ASSERT_EQ(w.form.MidiInput1->ProductName(), "tq-dying:out");
+    ASSERT_EQ(w.form.MidiInput1->State(), misOpen);
+
+    Bytes start(2000, 0x11);
+    start.front() = 0xF0;
+    ASSERT_TRUE(source->Send({0x90, 0x3C, 0x40}));
+    ASSERT_TRUE(source->Send(start));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->SentEvents() == 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(w.form.Monitor_IN->LineCount(), 1);  // the block is still open
+    source.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form.MidiInput1->State() != misOpen; },
+                                5 * TForm2::kDevicePollMs));
+    ASSERT_EQ(w.form.Monitor_IN->LineCount(), 2);
+    const QString line = w.form.Monitor_IN->Lines().back();
+    EXPECT_TRUE(line.contains("(2000)")) << line.toStdString();
+    EXPECT_TRUE(line.contains("F0 11 11", Qt::CaseInsensitive)) << line.toStdString();
+    EXPECT_EQ(w.form.LostBytes(), 0u);
+}
+
 // A pass-through client: what reaches "<name>:in" goes out of "<name>:out" in the same period;
 // Inject sends one Note On of its own.
 class JackThru {
