@@ -55,7 +55,7 @@ MessagePump::~MessagePump() {
     if (writeFd_ != readFd_) ::close(writeFd_);
 }
 
-void MessagePump::WakeUp(void* context) {
+void MessagePump::WakeUp(void* context, bool hurry) {
     auto* pump = static_cast<MessagePump*>(context);
     // Meets EndNap's step on the same counter: whichever comes second sees what the other did
     // before it, so either the nap's end sees this notice pending, or this sees the nap over
@@ -63,10 +63,15 @@ void MessagePump::WakeUp(void* context) {
     // ThreadSanitizer understands it.)
     pump->meeting_.fetch_add(1, std::memory_order_acq_rel);
     const bool napping = pump->napping_.load(std::memory_order_relaxed);
-    const bool backlog = PendingMessages() >= kBacklogWake;
-    // Awake, the first notice wakes the loop (a backlog finds it woken already); napping, only
-    // a backlog does.
-    if (napping != backlog) return;
+    if (hurry) {
+        // A notice that holds a driver's buffer ends the nap; awake, its post has woken us.
+        if (!napping) return;
+    } else {
+        const bool backlog = PendingMessages() >= kBacklogWake;
+        // Awake, the first notice wakes the loop (a backlog finds it woken already); napping,
+        // only a backlog does.
+        if (napping != backlog) return;
+    }
     const std::uint64_t one = 1;
     // A full pipe or counter already means "wake up"; nothing to do on failure.
     [[maybe_unused]] auto written =
@@ -146,7 +151,7 @@ MessagePump::MessagePump(QObject* parent) : QObject(parent) {
 
 MessagePump::~MessagePump() { SetMethodErrorHook(nullptr, nullptr); }
 
-void MessagePump::WakeUp(void*) {}
+void MessagePump::WakeUp(void*, bool) {}
 
 void MessagePump::Drain() {}
 

@@ -10,9 +10,11 @@
 // taken once a frame, just before its lines are shown (TakeWaiting), instead of once per driver
 // period (every wake-up costs a write, a poll and a pass of the loop). A notice after a quiet
 // frame is still taken at once, and a backlog (kBacklogWake notices) ends the nap, so a
-// driver's ring never waits a whole frame at a high rate. While notices must be taken at once
-// (SetPrompt: the window forwards its input to an output, where a frame's wait would be heard
-// as late notes), the pump does not nap.
+// driver's ring never waits a whole frame at a high rate. So does a notice whose poster hurries
+// it (HurryMessages): one that holds a driver's system-exclusive buffer, which the driver needs
+// back long before a frame ends when small blocks arrive in bulk. While notices must be taken
+// at once (SetPrompt: the window forwards its input to an output, where a frame's wait would
+// be heard as late notes), the pump does not nap.
 // On Windows the hidden windows are real windows whose messages Qt's loop dispatches itself;
 // what their methods raise there reaches the error sink through the method-error hook.
 #pragma once
@@ -61,7 +63,7 @@ public:
     void TakeWaiting();
 
 private:
-    static void WakeUp(void* context);  // on the posting thread: no lock, no allocation
+    static void WakeUp(void* context, bool hurry);  // posting thread: no lock, no allocation
 #ifdef _WIN32
     static void MethodError(const std::exception_ptr& error, void* context);
 #endif

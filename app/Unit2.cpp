@@ -15,6 +15,7 @@
 
 using traqueta::DeviceList;
 using traqueta::ErrorBox;
+using traqueta::FeedbackLoop;
 using traqueta::InitAppResources;
 using traqueta::ListBox;
 using traqueta::MonitorPane;
@@ -106,6 +107,10 @@ TForm2::TForm2(QWidget* parent)
     MidiInput1->SetName("MidiInput1");
     MidiInput1->SetLoading(true);
     MidiInput1->SetSysexBufferSize(4096);
+    // Small blocks in bulk (a few thousand a second) fill a whole buffer each, and the driver
+    // fills as many in one period as arrive in it: sixteen are gone in a period at 3,000 a
+    // second. These cover several periods while the main thread is busy.
+    MidiInput1->SetSysexBufferCount(kSysexBuffers);
     MidiInput1->SetFilteredMessages({msgActiveSensing, msgMidiTimeCode});
     MidiInput1->SetLoading(false);
     MidiOutput1 = std::make_unique<TMidiOutput>(nullptr);
@@ -149,6 +154,12 @@ void TForm2::BindEvents() {
     MidiInput1->OnOverflow = [this, &errors](TObject* sender) {
         errors.Guard([&] { MidiInput1Overflow(sender); });
     };
+    // Forwarding starts anew: what came back before says nothing about the wiring now.
+    connect(CHK_LINK, &QCheckBox::toggled, this, [this](bool ticked) {
+        if (!ticked) return;
+        loop_.Reset();
+        if (Lbl_StatusOUT->text() == kLoopStatus) outputs_.SetStatus({});
+    });
 }
 
 bool TForm2::event(QEvent* event) {
@@ -213,7 +224,7 @@ void FollowList(DeviceList& list, const std::function<void()>& close,
 
 void TForm2::FollowDevices() {
     FollowList(
-        inputs_, [this] { MidiInput1->Close(); }, [this] { LB_InputsClick(this); });
+        inputs_, [this] { CloseVanishedInput(); }, [this] { LB_InputsClick(this); });
     FollowList(
         outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
     PaceDevicePoll();
@@ -223,6 +234,20 @@ void TForm2::PaceDevicePoll() {
     const int interval =
         inputs_.ChosenGone() || outputs_.ChosenGone() ? kReturnPollMs : kDevicePollMs;
     if (devicePoll_.interval() != interval) devicePoll_.setInterval(interval);
+}
+
+void TForm2::CloseVanishedInput() {
+    // The stop hands back a block the source left unfinished, damaged, as a status byte would
+    // have ended it; it is shown (and counted) before the close, which would drop it unread.
+    MidiInput1->Stop();
+    while (MidiInput1->MessageCount() > 0) MidiInput1MidiInput(MidiInput1.get());
+    // Bytes of it that found no buffer: their notice would come after the close, unheard.
+    if (const std::uint64_t lost = MidiInput1->TakeLostBytes()) {
+        ++lostMessages_;
+        lostBytes_ += lost;
+        ShowLosses();
+    }
+    MidiInput1->Close();
 }
 
 void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
@@ -393,7 +418,20 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     if (event->Sysex)
         keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
-    if (CHK_LINK->isChecked()) SendToOutput(*event);
+    if (CHK_LINK->isChecked()) {
+        const auto now = FeedbackLoop::Clock::now();
+        if (loop_.Incoming(*event, now)) {
+            StopLinkInLoop();
+            return;
+        }
+        SendToOutput(*event);
+        loop_.Forwarded(*event, now);
+    }
+}
+
+void TForm2::StopLinkInLoop() {
+    CHK_LINK->setChecked(false);
+    outputs_.SetStatus(kLoopStatus);
 }
 
 void TForm2::Button1Click(QObject* Sender) {

@@ -14,6 +14,7 @@
 #include "app/ErrorBox.h"
 #include "app/KeyboardNotes.h"
 #include "app/KeptSysex.h"
+#include "app/FeedbackLoop.h"
 #include "app/MessagePump.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
@@ -52,6 +53,11 @@ public:
     void FollowDevices();
     static constexpr int kDevicePollMs = 1000;
     static constexpr int kReturnPollMs = 100;
+    // Shown under the output list when "LINK" was unticked because its output came back.
+    static inline const QString kLoopStatus =
+        QStringLiteral("LINK desligado: a saída volta para a entrada");
+    // System-exclusive buffers of MidiInput1 (4,096 bytes each: 1 MB in all).
+    static constexpr std::uint16_t kSysexBuffers = 256;
 
     // Declared in creation order: destroyed in reverse, the output before the input.
     std::unique_ptr<TMidiInput> MidiInput1;
@@ -103,6 +109,10 @@ private:
     // Ends every press still held (the first error is raised after all were ended).
     void EndHeldPresses();
     void ShowHidden();
+    // Input forwarded to the output came back to the input: forwarding stops, and says why.
+    void StopLinkInLoop();
+    // The chosen input's device went away: what it had begun is delivered, then it closes.
+    void CloseVanishedInput();
 
     traqueta::ErrorBox* errors_;
     traqueta::VelocityMeter meter_;
@@ -122,4 +132,5 @@ private:
     traqueta::KeptSysex keptSysex_;
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
     QTimer hiddenPoll_;
+    traqueta::FeedbackLoop loop_;
 };

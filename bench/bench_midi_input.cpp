@@ -85,7 +85,7 @@ public:
         ProcessMessages();
     }
     // From the producer when it has finished.
-    static void Wake(void* self) {
+    static void Wake(void* self, bool = false) {
         auto& wakes = static_cast<MainLoop*>(self)->wakes_;
         wakes.fetch_add(1, std::memory_order_release);
         wakes.notify_one();

@@ -74,6 +74,9 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
             }
             if (CircularBufferPut(info->PBuffer, &item)) {
                 Notify(info, kNoticeInput, info->LostInputNotices);
+                // The header goes back to the driver only when this entry is read: a main
+                // loop that lets notices gather must not keep it for a whole frame.
+                if (item.sysex) HurryMessages();
                 return;
             }
             if (item.sysex) {

@@ -48,12 +48,18 @@ bool ProcessMessages(std::chrono::nanoseconds timeSlice = std::chrono::nanosecon
 std::size_t PendingMessages();
 
 // Called on the posting thread when the queue goes from empty to not empty, and again when it
-// holds kBacklogWake messages (for a loop that lets messages gather between its passes). It
-// must not block, lock or allocate (an eventfd write, say). Pass nullptr to remove it. Never
-// called on Windows, whose GUI loop sees posted messages by itself.
+// holds kBacklogWake messages (for a loop that lets messages gather between its passes), with
+// `hurry` false; and from HurryMessages with `hurry` true. It must not block, lock or allocate
+// (an eventfd write, say). Pass nullptr to remove it. Never called on Windows, whose GUI loop
+// sees posted messages by itself.
 constexpr std::size_t kBacklogWake = 64;
-using TWakeUpHook = void (*)(void* context);
+using TWakeUpHook = void (*)(void* context, bool hurry);
 void SetMessageWakeUp(TWakeUpHook hook, void* context);
+
+// Any thread, after a post: asks a loop that lets messages gather to take them now, because
+// what they announce holds something the poster needs back soon (a driver's input buffer).
+// Calls the wake-up hook with `hurry` true; no lock, no allocation. Nothing on Windows.
+void HurryMessages();
 
 // Receives what a window's method raised while the GUI loop, not ProcessMessages, dispatched
 // its message; called on the window's thread. Only Windows dispatches that way: elsewhere the

@@ -132,9 +132,15 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     cell.sequence.store(pos + 1, std::memory_order_release);
     if (before == 0 || before + 1 == kBacklogWake) {
         TWakeUpHook hook = q.wakeHook.load(std::memory_order_acquire);
-        if (hook) hook(q.wakeContext.load(std::memory_order_acquire));
+        if (hook) hook(q.wakeContext.load(std::memory_order_acquire), false);
     }
     return TRUE;
+}
+
+void HurryMessages() {
+    Queue& q = TheQueue();
+    TWakeUpHook hook = q.wakeHook.load(std::memory_order_acquire);
+    if (hook) hook(q.wakeContext.load(std::memory_order_acquire), true);
 }
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

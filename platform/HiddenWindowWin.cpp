@@ -102,6 +102,8 @@ std::size_t PendingMessages() { return PostedMessagesWaiting() ? 1 : 0; }
 // The system's own loop notices posted messages; there is nothing to wake.
 void SetMessageWakeUp(TWakeUpHook, void*) {}
 
+void HurryMessages() {}
+
 void SetMethodErrorHook(TMethodErrorHook hook, void* context) {
     g_errorContext = context;
     g_errorHook = hook;

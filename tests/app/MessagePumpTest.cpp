@@ -92,6 +92,30 @@ TEST(MessagePumpTest, APromptPumpTakesEachNoticeInTheLoopsNextTurn) {
     EXPECT_TRUE(InOrder(counter.received, 20));
 }
 
+// A notice that holds a driver's buffer cannot wait for the frame either: hurried, it ends the
+// nap in the loop's next turn, where a plain one waits; the pump naps again after the pass.
+TEST(MessagePumpTest, AHurriedNoticeEndsTheNapWhereAPlainOneWaits) {
+    Counter counter;
+    MessagePump pump;
+    pump.SetFrame(std::chrono::seconds(30));
+    auto turns = [&](std::size_t count) {
+        for (int turn = 0; turn < 10 && counter.received.size() < count; ++turn)
+            QCoreApplication::processEvents();
+        return counter.received.size();
+    };
+    PostAll(counter.wnd, 0, 1);
+    ASSERT_EQ(turns(1), 1u);  // after a quiet spell: at once, then a nap
+    PostAll(counter.wnd, 1, 1);
+    ASSERT_EQ(turns(2), 1u) << "a plain notice ended the nap";
+    PostAll(counter.wnd, 2, 1);
+    HurryMessages();
+    ASSERT_EQ(turns(3), 3u) << "the hurried notice waited for the frame";
+    PostAll(counter.wnd, 3, 1);
+    EXPECT_EQ(turns(4), 3u) << "no nap after the hurried pass";
+    pump.TakeWaiting();
+    EXPECT_TRUE(InOrder(counter.received, 4));
+}
+
 TEST(MessagePumpTest, AHandlerThatThrowsIsReportedAndTheRestStillArrive) {
     std::vector<WPARAM> received;
     HWND wnd = AllocateHWnd([&](TMessage& m) {

@@ -97,7 +97,7 @@ TEST(HiddenWindow, ARefusedPostNeverCountsAsPending) {
 
 TEST(HiddenWindow, WakesWhenTheQueueGoesFromEmptyToNotEmptyAndAtTheBacklogOnly) {
     static std::atomic<int> wakes{0};
-    SetMessageWakeUp([](void*) { wakes.fetch_add(1); }, nullptr);
+    SetMessageWakeUp([](void*, bool) { wakes.fetch_add(1); }, nullptr);
     Recorder r;
     wakes = 0;
     const auto post = [&](std::size_t count) {

@@ -49,7 +49,7 @@ void ListAlsa(Midi* midi, const RtMidiSystems& systems, std::vector<RtMidiPortRe
     for (unsigned i = 0; i < count; ++i) {
         std::string name = midi->getPortName(i);
         // Empty when the port went away between the count and the name.
-        if (!name.empty() && !systems.IsOwnPort(name))
+        if (!name.empty() && !systems.IsProgramPort(name))
             ports.push_back({RtMidiApi::kAlsa, std::move(name)});
     }
 }
@@ -77,7 +77,7 @@ void RtMidiSystems::ListJack(std::vector<RtMidiPortRef>& ports, unsigned long fl
     auto client = jack_.Client();
     if (!client) return;
     for (auto& name : client->PortNames(flags))
-        if (!IsOwnPort(name)) ports.push_back({RtMidiApi::kJack, std::move(name)});
+        if (!IsProgramPort(name)) ports.push_back({RtMidiApi::kJack, std::move(name)});
 }
 
 std::vector<RtMidiPortRef> RtMidiSystems::Sources() {
@@ -138,11 +138,23 @@ void RtMidiSystems::GiveBack(std::shared_ptr<MidiOutputPort> port) {
         idleAlsaOutputs_.push_back(std::move(port));
 }
 
-bool RtMidiSystems::IsOwnPort(std::string_view name) const {
-    if (name.substr(0, clientName_.size()) != clientName_) return false;
-    if (name.size() == clientName_.size()) return false;
-    const char next = name[clientName_.size()];
-    return next == ':' || next == '-';
+bool RtMidiSystems::IsProgramPort(std::string_view name) const {
+    const auto digits = [](std::string_view s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    // Without a process id in our name only our own clients can be told.
+    std::string_view base = clientName_;
+    const std::size_t dash = base.rfind('-');
+    const bool withId = dash != std::string_view::npos && digits(base.substr(dash + 1));
+    if (withId) base = base.substr(0, dash + 1);
+    if (name.substr(0, base.size()) != base) return false;
+    std::size_t end = base.size();
+    if (withId) {
+        while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
+        if (end == base.size()) return false;
+    }
+    // The client name ends there (JACK may have added "-01" to it).
+    return end < name.size() && (name[end] == ':' || name[end] == '-');
 }
 
 int RtMidiSystems::FindPort(RtMidi& midi, const std::string& name) {

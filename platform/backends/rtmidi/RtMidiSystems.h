@@ -35,7 +35,8 @@ struct RtMidiPortRef {
 class RtMidiSystems {
 public:
     // `clientName` names every client we make (JACK may add "-01", "-02" ...): it is how our
-    // own ports are told from the others.
+    // own ports are told from the others. Given as "<base>-<process id>", it also tells the
+    // ports of other running copies of the program ("<base>-<another id>").
     explicit RtMidiSystems(std::string clientName);
     ~RtMidiSystems();
     RtMidiSystems(const RtMidiSystems&) = delete;
@@ -44,7 +45,9 @@ public:
     const std::string& ClientName() const { return clientName_; }
 
     // Ports we can read from (ALSA ports that can be read, JACK output ports), ALSA first, our
-    // own left out. Never waits on a JACK server (see JackMidiSystem).
+    // own and those of other copies of the program left out: two copies that opened each
+    // other's ports would, with both forwarding, send one message round for ever. Never waits
+    // on a JACK server (see JackMidiSystem).
     std::vector<RtMidiPortRef> Sources();
     // Ports we can write to (ALSA ports that can be written, JACK input ports).
     std::vector<RtMidiPortRef> Destinations();
@@ -58,8 +61,8 @@ public:
     void GiveBack(std::shared_ptr<MidiInputPort> port);
     void GiveBack(std::shared_ptr<MidiOutputPort> port);
 
-    // True for a port of one of our own clients.
-    bool IsOwnPort(std::string_view name) const;
+    // True for a port of one of our own clients or of another copy's.
+    bool IsProgramPort(std::string_view name) const;
 
     // The port's number in `midi`'s current numbering, or -1 when it is not there.
     static int FindPort(RtMidi& midi, const std::string& name);

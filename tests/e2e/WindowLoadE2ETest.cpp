@@ -1,0 +1,250 @@
+// The window under load on real JACK ports: small system-exclusive blocks in bulk, the ports of
+// another copy of the program, and an output wired back to the input.
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QTest>
+
+#include <jack/midiport.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/MessagePump.h"
+#include "app/Unit2.h"
+#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "tests/e2e/JackHarness.h"
+
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << '"' << list.join("\", \"").toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+using namespace traqueta;
+using namespace traqueta::test;
+
+QStringList Entries(const QListWidget* list) {
+    QStringList entries;
+    for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();
+    return entries;
+}
+
+// The burst's block i (see JackPeer::StartBurst), as the pane dumps it.
+QString BlockDump(std::uint32_t i) {
+    return QString::asprintf("F0 %02X %02X %02X 55 F7", (i >> 14) & 0x7F, (i >> 7) & 0x7F,
+                             i & 0x7F);
+}
+
+// The window on its own pump, with every device it lists opened on activation.
+struct Window {
+    RtMidiServices services;
+    ScopedMidiServices use{services};
+    MessagePump pump;
+    TForm2 form;
+    Window() {
+        form.PaceMessagePump(pump);
+        form.show();
+        form.activateWindow();
+    }
+};
+
+// Small blocks at about 4,000 a second (several a period), far more than the input's buffers
+// hold at once: each must still become its line, in order, and with "LINK" ticked go out
+// unchanged, whether the pump takes input once a frame (LINK off) or at once (on).
+TEST(WindowLoadE2E, SmallSystemExclusiveBlocksInBulkAreAllShownAndForwarded) {
+    JackServer server;
+    ASSERT_TRUE(server.Ready()) << "jackd did not start";
+    JackPeer peer("tq-bulk");
+    ASSERT_TRUE(peer.Ok());
+    Window w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    ASSERT_EQ(w.form.MidiInput1->State(), misOpen);
+    ASSERT_EQ(w.form.MidiInput1->ProductName(), peer.OutPort());
+    ASSERT_EQ(w.form.MidiOutput1->State(), mosOpen);
+
+    constexpr std::uint32_t kBlocks = 3000;
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "LINK ticked" : "LINK unticked");
+        w.form.Button1Click(w.form.Button1);
+        w.form.CHK_LINK->setChecked(link);
+        peer.Received();
+        peer.StartBurst(kBlocks, 4000, 6);
+        const bool all = QTest::qWaitFor(
+            [&] { return w.form.Monitor_IN->LineCount() + w.form.LostBytes() / 6 >= kBlocks; },
+            30000);
+        ASSERT_TRUE(all) << w.form.Monitor_IN->LineCount() << " lines";
+        EXPECT_EQ(w.form.LostBytes(), 0u);
+        EXPECT_EQ(w.form.LostMessages(), 0u);
+        const QStringList lines = w.form.Monitor_IN->Lines();
+        ASSERT_EQ(lines.size(), kBlocks);
+        for (std::uint32_t i = 0; i < kBlocks; ++i)
+            ASSERT_TRUE(lines[i].contains(BlockDump(i), Qt::CaseInsensitive))
+                << "line " << i << ": " << lines[i].toStdString();
+        if (!link) continue;
+        std::vector<Bytes> forwarded;
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                for (auto& b : peer.Received()) forwarded.push_back(std::move(b));
+                return forwarded.size() >= kBlocks;
+            },
+            10000));
+        ASSERT_EQ(forwarded.size(), kBlocks);
+        for (std::uint32_t i = 0; i < kBlocks; ++i)
+            ASSERT_EQ(forwarded[i], Bytes({0xF0, static_cast<std::uint8_t>((i >> 14) & 0x7F),
+                                           static_cast<std::uint8_t>((i >> 7) & 0x7F),
+                                           static_cast<std::uint8_t>(i & 0x7F), 0x55, 0xF7}))
+                << "block " << i;
+    }
+}
+
+// Another running copy of the program (a client named as the program names its clients, with
+// another process id) has an input and an output: neither is listed, so no window ever opens
+// another's output as its input, and the ports of other clients still are.
+TEST(WindowLoadE2E, PortsOfAnotherCopyOfTheProgramAreNeverListed) {
+    JackServer server;
+    ASSERT_TRUE(server.Ready()) << "jackd did not start";
+    const std::string other = "traqueta-" + std::to_string(getpid() + 100000);
+    JackPeer copy(other);
+    JackPeer renamed(other + "-01");  // as JACK renames a second client of that name
+    ASSERT_TRUE(copy.Ok() && renamed.Ok());
+    ASSERT_TRUE(WaitForJackPort(other + "-01:out"));
+    Window w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    // (An empty list shows a line that says so.)
+    EXPECT_EQ(Entries(w.form.LB_Inputs).filter(QString::fromStdString(other)), QStringList());
+    EXPECT_NE(w.form.MidiInput1->State(), misOpen);
+    EXPECT_EQ(Entries(w.form.LB_Outputs).filter(QString::fromStdString(other)), QStringList());
+    EXPECT_NE(w.form.MidiOutput1->State(), mosOpen);
+
+    // A client of another name that comes later is listed; the copy's ports still are not.
+    JackPeer device("tq-device");
+    ASSERT_TRUE(device.Ok());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Entries(w.form.LB_Inputs) == QStringList({"tq-device:out"}); },
+                        5 * TForm2::kDevicePollMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Entries(w.form.LB_Outputs) == QStringList({"tq-device:in"}); },
+                        5 * TForm2::kDevicePollMs));
+}
+
+// A source dies in the middle of a block: 2,000 bytes of a block that was to be 10,000 long
+// have arrived. When the window sees the port gone, those bytes are a line of their own (a
+// damaged block, as a status byte would have left it), not lost without a word.
+TEST(WindowLoadE2E, ABlockLeftUnfinishedByASourceThatGoesAwayIsShown) {
+    JackServer server;
+    ASSERT_TRUE(server.Ready()) << "jackd did not start";
+    auto source = std::make_unique<JackPeer>("tq-dying");
+    ASSERT_TRUE(source->Ok());
+    Window w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    ASSERT_EQ(w.form.MidiInput1->ProductName(), "tq-dying:out");
+    ASSERT_EQ(w.form.MidiInput1->State(), misOpen);
+
+    Bytes start(2000, 0x11);
+    start.front() = 0xF0;
+    ASSERT_TRUE(source->Send({0x90, 0x3C, 0x40}));
+    ASSERT_TRUE(source->Send(start));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->SentEvents() == 2; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(w.form.Monitor_IN->LineCount(), 1);  // the block is still open
+    source.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.form.MidiInput1->State() != misOpen; },
+                                5 * TForm2::kDevicePollMs));
+    ASSERT_EQ(w.form.Monitor_IN->LineCount(), 2);
+    const QString line = w.form.Monitor_IN->Lines().back();
+    EXPECT_TRUE(line.contains("(2000)")) << line.toStdString();
+    EXPECT_TRUE(line.contains("F0 11 11", Qt::CaseInsensitive)) << line.toStdString();
+    EXPECT_EQ(w.form.LostBytes(), 0u);
+}
+
+// A pass-through client: what reaches "<name>:in" goes out of "<name>:out" in the same period;
+// Inject sends one Note On of its own.
+class JackThru {
+public:
+    explicit JackThru(const std::string& name) : name_(name) {
+        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &JackThru::Process, this);
+        if (!in_ || !out_ || jack_activate(client_) != 0) {
+            jack_client_close(client_);
+            client_ = nullptr;
+        }
+    }
+    ~JackThru() {
+        if (client_) jack_client_close(client_);
+    }
+    bool Ok() const { return client_ != nullptr; }
+    void Inject() { inject_.store(true); }
+    std::uint64_t Passed() const { return passed_.load(); }
+
+private:
+    static int Process(jack_nframes_t frames, void* self) {
+        auto& t = *static_cast<JackThru*>(self);
+        void* in = jack_port_get_buffer(t.in_, frames);
+        void* out = jack_port_get_buffer(t.out_, frames);
+        jack_midi_clear_buffer(out);
+        const std::uint32_t n = jack_midi_get_event_count(in);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, in, i) != 0) continue;
+            if (jack_midi_event_write(out, event.time, event.buffer, event.size) == 0)
+                t.passed_.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (t.inject_.exchange(false)) {
+            const jack_midi_data_t note[3] = {0x90, 0x3C, 0x64};
+            jack_midi_event_write(out, frames - 1, note, 3);
+        }
+        return 0;
+    }
+
+    std::string name_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* in_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    std::atomic<bool> inject_{false};
+    std::atomic<std::uint64_t> passed_{0};
+};
+
+// The output wired back to the input through a pass-through client, "LINK" ticked, one note:
+// it would go round for ever and the pane grow without end. The window finds the loop, unticks
+// "LINK" and says why under the output list; then nothing more arrives, and ticking "LINK"
+// again with the wiring unchanged finds the loop again.
+TEST(WindowLoadE2E, AnOutputWiredBackToTheInputStopsForwardingAndSaysWhy) {
+    JackServer server;
+    ASSERT_TRUE(server.Ready()) << "jackd did not start";
+    JackThru thru("tq-thru");
+    ASSERT_TRUE(thru.Ok());
+    Window w;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
+    ASSERT_EQ(w.form.MidiInput1->ProductName(), "tq-thru:out");
+    ASSERT_EQ(w.form.MidiOutput1->State(), mosOpen);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first time" : "LINK ticked again");
+        w.form.CHK_LINK->setChecked(true);
+        EXPECT_EQ(w.form.Lbl_StatusOUT->text(), "");
+        thru.Inject();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.form.CHK_LINK->isChecked(); }, 20000))
+            << w.form.Monitor_IN->LineCount() << " lines, still forwarding";
+        EXPECT_EQ(w.form.Lbl_StatusOUT->text(), TForm2::kLoopStatus);
+        // What was on its way still arrives; then the wiring carries nothing more.
+        QTest::qWait(300);
+        const std::uint64_t passed = thru.Passed();
+        const int lines = w.form.Monitor_IN->LineCount();
+        QTest::qWait(500);
+        EXPECT_EQ(thru.Passed(), passed);
+        EXPECT_EQ(w.form.Monitor_IN->LineCount(), lines);
+        EXPECT_LT(lines, 5000) << "the loop ran long before it was found";
+        w.form.Button1Click(w.form.Button1);
+    }
+}
+
+}  // namespace
