@@ -32,7 +32,7 @@ public:
 
     MidiServices& Services() { return services_; }
     UINT Input() { return Listed(InputWith(services_, VirmidiCable::PortMark(0))); }
-    UINT Output() { return Listed(OutputWith(services_, "Midi Through")); }
+    UINT Output() { return Listed(OutputWith(services_, " 14:0")); }  // Midi Through
     void Send(Bytes message) { EXPECT_TRUE(cable_.Write(message)); }
     void StartFlood() {
         if (flooding_.exchange(true)) return;
