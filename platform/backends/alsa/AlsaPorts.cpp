@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/backends/alsa/AlsaSequencer.h"
@@ -125,6 +126,7 @@ void AlsaInputPort::AwaitConnection() {
     // The subscription carries data as soon as it is made; what is left is the clock.
     snd_seq_queue_status_t* status;
     snd_seq_queue_status_alloca(&status);
+    lastStamp_ = 0;
     const SteadyClock::time_point now = SteadyClock::now();
     if (snd_seq_get_queue_status(seq_, queue_, status) < 0) {
         queueZero_ = now;
@@ -183,6 +185,10 @@ void AlsaInputPort::Take(const snd_seq_event_t& event) {
     } else {
         stamp = Elapsed();
     }
+    // The queue's clock may step back a little when its timer's tick comes late (it runs on
+    // between ticks by the system clock, then the tick sets it): stamps never go backwards.
+    stamp = std::max(stamp, lastStamp_);
+    lastStamp_ = stamp;
     if (event.type == SND_SEQ_EVENT_SYSEX) {
         Receive(static_cast<const std::uint8_t*>(event.data.ext.ptr), event.data.ext.len, stamp);
     } else {
