@@ -21,7 +21,7 @@ constexpr std::chrono::milliseconds kSendWait{200};
 // Room for many events in one read (and for the largest chunk of a system-exclusive message).
 constexpr std::size_t kInputBuffer = 64 * 1024;
 constexpr int kOutputPool = 2000;
-constexpr std::chrono::milliseconds kClockSlack{5};
+constexpr std::chrono::milliseconds kClockSlack{20};
 
 snd_seq_t* OpenClient(const std::string& clientName) {
     snd_seq_t* seq = nullptr;
@@ -123,17 +123,25 @@ void AlsaInputPort::Disconnect() {
 }
 
 void AlsaInputPort::AwaitConnection() {
-    // The subscription carries data as soon as it is made; what is left is the clock.
+    // The subscription carries data as soon as it is made; what is left is the clock. The
+    // queue's time is read between two readings of ours, and the tightest of a few tries is
+    // kept: a thread put off between the readings would shift every stamp.
+    lastStamp_ = 0;
     snd_seq_queue_status_t* status;
     snd_seq_queue_status_alloca(&status);
-    lastStamp_ = 0;
-    const SteadyClock::time_point now = SteadyClock::now();
-    if (snd_seq_get_queue_status(seq_, queue_, status) < 0) {
-        queueZero_ = now;
-        return;
+    SteadyClock::duration best = SteadyClock::duration::max();
+    queueZero_ = SteadyClock::now();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const SteadyClock::time_point before = SteadyClock::now();
+        if (snd_seq_get_queue_status(seq_, queue_, status) < 0) return;
+        const SteadyClock::time_point after = SteadyClock::now();
+        if (after - before >= best) continue;
+        best = after - before;
+        const snd_seq_real_time_t* t = snd_seq_queue_status_get_real_time(status);
+        queueZero_ = before + best / 2 - std::chrono::seconds(t->tv_sec) -
+                     std::chrono::nanoseconds(t->tv_nsec);
+        if (best < std::chrono::microseconds(50)) break;
     }
-    const snd_seq_real_time_t* t = snd_seq_queue_status_get_real_time(status);
-    queueZero_ = now - std::chrono::seconds(t->tv_sec) - std::chrono::nanoseconds(t->tv_nsec);
 }
 
 // The reader thread: for the port's whole life.
@@ -172,8 +180,9 @@ void AlsaInputPort::Take(const snd_seq_event_t& event) {
         const auto at = queueZero_ + std::chrono::seconds(event.time.time.tv_sec) +
                         std::chrono::nanoseconds(event.time.time.tv_nsec);
         const auto moment = std::chrono::time_point_cast<SteadyClock::duration>(at);
-        // The queue's clock and ours are tied to a tick of the queue's timer: a stamp up to a
-        // few ticks before the start counts as the start; an earlier one was sent before it.
+        // The queue's clock moves in ticks of its timer, and a tick may come late on a busy
+        // machine: a stamp up to 20 ms before the start counts as the start; an earlier one
+        // was sent before it (and what came while stopped was dropped as it was read).
         if (const std::optional<DWORD> since = ElapsedAt(moment)) {
             stamp = *since;
         } else if (ElapsedAt(moment + kClockSlack)) {
