@@ -241,6 +241,53 @@ TEST_F(AlsaInput, ABurstOfTenThousandArrivesInOrderOrTheLossIsReported) {
     }
 }
 
+// A reader held up far longer than the sequencer can hold events for it (its pool is 2,000):
+// the sequencer drops events and says only that it did. The loss is reported, the input goes
+// on listening, and nothing is printed by any library.
+TEST_F(AlsaInput, EventsTheSequencerDropsAreReportedAndNothingIsPrinted) {
+    constexpr int kCount = 10'000;
+    Bytes burst;
+    for (int i = 0; i < kCount; ++i) burst.insert(burst.end(), {0x90, 0x3C, 0x40});
+    rec_->SetSpin(300us);  // 3 s for the burst: the sequencer cannot hold it
+    ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
+    std::fflush(nullptr);
+    const std::string path = "/tmp/tq-alsa-printed";
+    const int saved = dup(STDERR_FILENO);
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, STDERR_FILENO);
+    close(file);
+    const bool written = cable_.Write(burst);
+    // A marker sent now would be dropped with the rest: first the slow reader catches up.
+    for (std::size_t seen = 0; seen != rec_->Count();) {
+        seen = rec_->Count();
+        std::this_thread::sleep_for(1s);
+    }
+    const bool drained = Drain();
+    std::fflush(nullptr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(drained) << "the input went deaf";
+    std::string printed;
+    if (FILE* f = std::fopen(path.c_str(), "r")) {
+        for (int c; (c = std::fgetc(f)) != EOF;) printed += static_cast<char>(c);
+        std::fclose(f);
+    }
+    EXPECT_EQ(printed, "");
+    const std::size_t arrived = Shorts() - 1;
+    const std::size_t losses = rec_->Of(kMimDataLost).size();
+    std::cout << "  burst of " << kCount << " into a slow reader: " << arrived << " arrived, "
+              << losses << " losses reported\n";
+    EXPECT_LT(arrived, static_cast<std::size_t>(kCount)) << "nothing was dropped: no test";
+    EXPECT_GT(losses, 0u);
+    rec_->SetSpin(0us);
+    for (std::uint8_t k = 0; k < 10; ++k) ASSERT_TRUE(cable_.Write({0x90, k, 0x41}));
+    ASSERT_TRUE(Drain());
+    const auto data = rec_->Of(MIM_DATA);
+    for (std::uint8_t k = 0; k < 10; ++k)
+        EXPECT_EQ(data[data.size() - 11 + k].p1, 0x410090u | k << 8u) << int{k};
+}
+
 // A flood at the wire's rate (1,042 messages a second, 10,000 of them): every one arrives, in
 // order, with rising time stamps.
 TEST_F(AlsaInput, AFloodAtTheWireRateArrivesWhole) {

@@ -8,10 +8,11 @@
 // stamp, not the moment of reading, is the message's time since midiInStart. Events are turned
 // back into bytes without running status and go through the MIDI rules of MidiWireInput; a
 // system-exclusive message comes in chunks, which the rules join. Only events from the source
-// the device was opened on are taken. When the reader falls behind all the same, the sequencer
-// drops events and says only that it did: that is reported as a loss (kMimDataLost with no
-// byte count), and a block in progress goes back damaged. The reader neither locks nor
-// allocates.
+// the device was opened on are taken. When the reader falls behind all the same and the pool
+// fills, the sequencer drops what does not fit, then empties the client's whole queue and says
+// only that it did (measured: of 10,000 events into a reader held up 300 us each, 195 arrived):
+// that is reported as a loss (kMimDataLost with no byte count), and a block in progress goes
+// back damaged. The reader neither locks nor allocates.
 //
 // Output: each message is one event sent at once (no queue); a system-exclusive message, or
 // any bytes the sequencer has no event for, goes as one variable-length event carrying its
