@@ -9,7 +9,9 @@
 
 namespace traqueta::test {
 
-bool VirmidiThere() { return access("/dev/snd/seq", F_OK) == 0 && access("/dev/snd/midiC0D0", F_OK) == 0; }
+bool VirmidiThere() {
+    return access("/dev/snd/seq", F_OK) == 0 && access("/dev/snd/midiC0D0", F_OK) == 0;
+}
 
 VirmidiCable::VirmidiCable(int device) {
     const std::string name = "hw:0," + std::to_string(device);

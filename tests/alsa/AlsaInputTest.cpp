@@ -73,7 +73,8 @@ protected:
     void Queue(std::size_t count, std::size_t size = 4096) {
         for (std::size_t i = 0; i < count; ++i) {
             headers_.push_back(std::make_unique<DriverHeader>(size));
-            ASSERT_EQ(services_.midiInPrepareHeader(h_, &headers_.back()->hdr, sizeof(MIDIHDR)), 0u);
+            ASSERT_EQ(services_.midiInPrepareHeader(h_, &headers_.back()->hdr, sizeof(MIDIHDR)),
+                      0u);
             ASSERT_EQ(services_.midiInAddBuffer(h_, &headers_.back()->hdr, sizeof(MIDIHDR)), 0u);
         }
     }
@@ -83,7 +84,8 @@ protected:
             const auto* header = reinterpret_cast<const MIDIHDR*>(e.p1);
             switch (e.msg) {
                 case MIM_DATA:
-                    got.push_back({Delivered::kShort, ShortBytes(e.p1), 0, static_cast<DWORD>(e.p2)});
+                    got.push_back(
+                        {Delivered::kShort, ShortBytes(e.p1), 0, static_cast<DWORD>(e.p2)});
                     break;
                 case MIM_LONGDATA:
                 case MIM_LONGERROR: {
@@ -127,10 +129,18 @@ std::string Describe(const std::vector<Delivered>& got) {
     for (const auto& d : got) {
         if (!text.empty()) text += " | ";
         switch (d.kind) {
-            case Delivered::kShort: text += Hex(d.bytes); break;
-            case Delivered::kBlock: text += "block " + Hex(d.bytes); break;
-            case Delivered::kDamaged: text += "damaged " + Hex(d.bytes); break;
-            case Delivered::kLost: text += "lost " + std::to_string(d.lost); break;
+            case Delivered::kShort:
+                text += Hex(d.bytes);
+                break;
+            case Delivered::kBlock:
+                text += "block " + Hex(d.bytes);
+                break;
+            case Delivered::kDamaged:
+                text += "damaged " + Hex(d.bytes);
+                break;
+            case Delivered::kLost:
+                text += "lost " + std::to_string(d.lost);
+                break;
         }
     }
     return text.empty() ? "(nothing)" : text;
@@ -155,12 +165,14 @@ TEST_F(AlsaInput, BadInputFromTheWireNeverMakesTheInputDeafNorInventsABytes) {
         {"cut-off sysex", {0xF0, 0x01, 0x02, 0x03, 0x90, 0x3C, 0x40}, "90 3C 40"},
         {"long cut-off sysex", longCut,
          "damaged " + Hex(Bytes(longCut.begin(), longCut.begin() + 768)) + " | 90 3C 40"},
-        {"running status", {0x90, 0x3C, 0x40, 0x3D, 0x41, 0x3E, 0x00},
+        {"running status",
+         {0x90, 0x3C, 0x40, 0x3D, 0x41, 0x3E, 0x00},
          "90 3C 40 | 90 3D 41 | 90 3E 00"},
         // The sequencer's own parser drops data bytes with no status before any client sees
         // them: there is nothing for us to count.
         {"statusless bytes", {0xF6, 0x3C, 0x40, 0x3D}, "F6"},
-        {"real time inside sysex", {0xF0, 0x01, 0xF8, 0x02, 0xFE, 0x03, 0xF7},
+        {"real time inside sysex",
+         {0xF0, 0x01, 0xF8, 0x02, 0xFE, 0x03, 0xF7},
          "F8 | FE | block F0 01 02 03 F7"},
         {"sysex end with no start", {0xF7, 0x90, 0x3C, 0x40}, "90 3C 40"},
         {"1 MB sysex, four headers", megabyte,
@@ -234,7 +246,8 @@ TEST_F(AlsaInput, ABurstOfTenThousandArrivesInOrderOrTheLossIsReported) {
     std::size_t next = 0;
     for (const auto& d : got) {
         if (d.kind != Delivered::kShort || d.bytes == Bytes{0x9F, 0x7F, 0x7F}) continue;
-        while (next < kCount && Bytes(burst.begin() + 3 * next, burst.begin() + 3 * next + 3) != d.bytes)
+        while (next < kCount &&
+               Bytes(burst.begin() + 3 * next, burst.begin() + 3 * next + 3) != d.bytes)
             ++next;
         ASSERT_LT(next, kCount) << "out of order or never sent: " << Hex(d.bytes);
         ++next;
@@ -298,8 +311,10 @@ TEST_F(AlsaInput, AFloodAtTheWireRateArrivesWhole) {
     int sent = 0;
     while (sent < kCount) {
         const auto due = static_cast<int>(std::min<long long>(
-            kCount, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() *
-                        kRate / 1'000'000 + 1));
+            kCount,
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count() *
+                    kRate / 1'000'000 +
+                1));
         Bytes batch;
         for (; sent < due; ++sent)
             batch.insert(batch.end(), {0x90, static_cast<std::uint8_t>(sent % 128), 0x40});

@@ -25,7 +25,9 @@ QStringList Entries(const QListWidget* list) {
 
 // The entries of the test's own JACK peers: a desktop's ALSA sequencer lists its own ports
 // (Midi Through at least) beside them.
-QStringList PeerEntries(const QListWidget* list) { return Entries(list).filter(QRegularExpression("^tq-")); }
+QStringList PeerEntries(const QListWidget* list) {
+    return Entries(list).filter(QRegularExpression("^tq-"));
+}
 
 // A poll runs every second: give it a few.
 bool WaitFor(const std::function<bool()>& done) {

@@ -66,9 +66,9 @@ bool AlsaInputPort::Open(const std::string& clientName) {
     // Refused only by an old kernel with a lower bound: the default pool then stays.
     static_cast<void>(snd_seq_set_client_pool_input(seq_, kInputPool));
     static_cast<void>(snd_seq_set_input_buffer_size(seq_, kInputBuffer));
-    port_ = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE,
-                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC |
-                                           SND_SEQ_PORT_TYPE_APPLICATION);
+    port_ =
+        snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     queue_ = snd_seq_alloc_named_queue(seq_, "in");
     if (port_ < 0 || queue_ < 0 || snd_midi_event_new(16, &decoder_) < 0) return false;
     snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
@@ -230,9 +230,9 @@ bool AlsaOutputPort::Open(const std::string& clientName) {
     seq_ = OpenClient(clientName);
     if (seq_ == nullptr) return false;
     static_cast<void>(snd_seq_set_client_pool_output(seq_, kOutputPool));
-    port_ = snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ,
-                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC |
-                                           SND_SEQ_PORT_TYPE_APPLICATION);
+    port_ =
+        snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
     return port_ >= 0 && snd_midi_event_new(16, &encoder_) >= 0;
 }
 
@@ -284,7 +284,8 @@ MidiOutputPort::SendResult AlsaOutputPort::Send(const std::uint8_t* bytes, std::
         const int r = snd_seq_event_output_direct(seq_, &event);
         if (r >= 0) return SendResult::kSent;
         if (r != -EAGAIN) return r == -ENOMEM ? SendResult::kTooLong : SendResult::kGone;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
         if (left.count() <= 0) return SendResult::kBusy;
         pollfd fds[4];
         const int count = snd_seq_poll_descriptors(seq_, fds, 4, POLLOUT);

@@ -61,7 +61,7 @@ private:
     bool connected_ = false;
     snd_seq_addr_t source_{};
     std::chrono::steady_clock::time_point queueZero_{};  // our clock when the queue read 0
-    DWORD lastStamp_ = 0;  // the reader's, from one start to the next
+    DWORD lastStamp_ = 0;                                // the reader's, from one start to the next
     std::thread reader_;
 };
 

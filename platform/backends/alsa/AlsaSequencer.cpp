@@ -66,8 +66,8 @@ std::string ShortName(const std::string& name, std::size_t units) {
     std::vector<Char> chars;
     std::size_t total = 0;
     for (std::size_t at = 0; at < name.size();) {
-        const std::size_t size = std::min(SequenceLength(static_cast<unsigned char>(name[at])),
-                                          name.size() - at);
+        const std::size_t size =
+            std::min(SequenceLength(static_cast<unsigned char>(name[at])), name.size() - at);
         const std::size_t u = size == 4 ? 2 : 1;
         chars.push_back({at, size, u});
         total += u;

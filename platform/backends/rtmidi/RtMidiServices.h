@@ -1,6 +1,6 @@
 // The real MIDI device services on Linux: other programs' ALSA sequencer ports and JACK MIDI
-// ports, both through sequencer and JACK clients of our own, as numbered devices. The program makes one at
-// start-up and keeps it current for its whole life:
+// ports, both through sequencer and JACK clients of our own, as numbered devices. The program makes
+// one at start-up and keeps it current for its whole life:
 //
 //     RtMidiServices services;
 //     ScopedMidiServices use(services);

@@ -5,8 +5,8 @@
 
 #include <mutex>
 
-#include "platform/backends/jack/JackPorts.h"
 #include "platform/backends/alsa/AlsaPorts.h"
+#include "platform/backends/jack/JackPorts.h"
 
 namespace traqueta {
 
@@ -109,6 +109,5 @@ bool RtMidiSystems::IsOwnPort(std::string_view name) const {
     const char next = name[clientName_.size()];
     return next == ':' || next == '-';
 }
-
 
 }  // namespace traqueta
