@@ -20,6 +20,16 @@ VirmidiCable::VirmidiCable(int device) {
     if (snd_rawmidi_open(&in_, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0) in_ = nullptr;
     if (snd_rawmidi_open(nullptr, &out_, name.c_str(), 0) < 0) out_ = nullptr;
     if (in_ == nullptr) return;
+    // The sequencer writes into the device's buffer as it delivers and drops what does not
+    // fit: room for the largest block a test sends.
+    snd_rawmidi_params_t* params;
+    snd_rawmidi_params_alloca(&params);
+    if (snd_rawmidi_params_current(in_, params) == 0 &&
+        snd_rawmidi_params_set_buffer_size(in_, params, 1 << 20) == 0)
+        snd_rawmidi_params(in_, params);
+    // virmidi passes events on to the device only once it has been read from.
+    std::uint8_t none[1];
+    static_cast<void>(snd_rawmidi_read(in_, none, 0));
     reader_ = std::thread([this] { Read(); });
 }
 
@@ -55,8 +65,9 @@ void VirmidiCable::Read() {
     }
 }
 
-Bytes VirmidiCable::Take() {
+Bytes VirmidiCable::Take(bool away) {
     std::lock_guard lock(mu_);
+    if (!away) return got_;
     Bytes taken;
     taken.swap(got_);
     return taken;

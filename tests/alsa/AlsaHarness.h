@@ -34,8 +34,8 @@ public:
     bool Ok() const { return in_ != nullptr && out_ != nullptr; }
     // Writes every byte (waiting while the device's buffer is full); false on an error.
     bool Write(const Bytes& bytes);
-    // Everything that came out so far, taken away.
-    Bytes Take();
+    // Everything that came out so far, taken away (or only copied).
+    Bytes Take(bool away = true);
     // Bytes that came out so far, without taking them.
     std::size_t Received();
 

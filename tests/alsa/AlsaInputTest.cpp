@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -45,6 +46,30 @@ Bytes ShortBytes(DWORD_PTR message) {
                    static_cast<std::uint8_t>(message >> 16)};
     bytes.resize(midi_messages::ShortMessageLength(bytes[0]));
     return bytes;
+}
+
+// Bytes as a raw device gives them, with running status written out: the sequencer's raw
+// side sends channel messages with running status.
+Bytes WithoutRunningStatus(const Bytes& bytes) {
+    Bytes out;
+    std::uint8_t running = 0;
+    unsigned left = 0;  // data bytes still due to the message in progress
+    for (const std::uint8_t b : bytes) {
+        if (b >= 0xF8) {
+            out.push_back(b);
+            continue;
+        }
+        if (b >= 0x80) {
+            running = midi_messages::IsChannelStatus(b) ? b : 0;
+            left = running ? midi_messages::ShortMessageLength(b) - 1 : 0;
+        } else if (left == 0 && running != 0) {
+            out.push_back(running);
+            left = midi_messages::ShortMessageLength(running) - 1;
+        }
+        if (b < 0x80 && left > 0) --left;
+        out.push_back(b);
+    }
+    return out;
 }
 
 // What the callback was given, in order: short messages, blocks (whole or damaged), losses.
@@ -364,6 +389,46 @@ TEST_F(AlsaInput, TimeStampsAreTheSequencersNotTheMomentOfReading) {
         EXPECT_GE(static_cast<long long>(data[i].p2), began - 2) << i;
         EXPECT_LE(static_cast<long long>(data[i].p2), ended + 2) << i;
     }
+}
+
+// The output on a real sequencer: a song of short messages with a 20,000-byte system-exclusive
+// message in the middle, sent in 4,096-byte blocks as LINK forwards it, leaves the raw device of
+// the virmidi port it was sent to byte for byte.
+TEST_F(AlsaInput, OutputReachesTheCableByteExact) {
+    VirmidiCable far(1);
+    ASSERT_TRUE(far.Ok());
+    const int id = OutputWith(services_, VirmidiCable::PortMark(1));
+    ASSERT_GE(id, 0);
+    HMIDIOUT out = nullptr;
+    ContractRecorder done;
+    ASSERT_EQ(services_.midiOutOpen(&out, static_cast<UINT>(id), ContractRecorder::Callback(),
+                                    done.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Bytes expected;
+    auto note = [&](std::uint8_t key) {
+        ASSERT_EQ(services_.midiOutShortMsg(out, 0x400090u | key << 8u), MMSYSERR_NOERROR);
+        expected.insert(expected.end(), {0x90, key, 0x40});
+    };
+    for (std::uint8_t k = 0; k < 20; ++k) note(k);
+    const Bytes block = SysexBlock(20'000);
+    std::vector<std::unique_ptr<DriverHeader>> pieces;
+    for (std::size_t at = 0; at < block.size(); at += 4096) {
+        const std::size_t size = std::min<std::size_t>(4096, block.size() - at);
+        pieces.push_back(std::make_unique<DriverHeader>(size));
+        std::memcpy(pieces.back()->data.data(), block.data() + at, size);
+        ASSERT_EQ(services_.midiOutPrepareHeader(out, &pieces.back()->hdr, sizeof(MIDIHDR)), 0u);
+        ASSERT_EQ(services_.midiOutLongMsg(out, &pieces.back()->hdr, sizeof(MIDIHDR)), 0u);
+    }
+    expected.insert(expected.end(), block.begin(), block.end());
+    for (std::uint8_t k = 20; k < 40; ++k) note(k);
+    WaitUntil([&] { return WithoutRunningStatus(far.Take(false)).size() >= expected.size(); });
+    std::this_thread::sleep_for(50ms);
+    const Bytes got = WithoutRunningStatus(far.Take());
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "first bytes: " << Hex(got, 24);
+    ASSERT_TRUE(WaitUntil([&] { return done.Of(MOM_DONE).size() == pieces.size(); }));
+    EXPECT_EQ(services_.midiOutReset(out), MMSYSERR_NOERROR);
+    EXPECT_EQ(services_.midiOutClose(out), MMSYSERR_NOERROR);
 }
 
 // Every port listed has a name that fits the record (31 characters) and differs from all the
