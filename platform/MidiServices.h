@@ -44,7 +44,9 @@
 
 // Our own driver message, beside the platform's MIM_* ones: the driver had to drop input it
 // could not deliver, such as the rest of a system-exclusive block when no input header was
-// queued. dwParam1 = the number of bytes dropped, dwParam2 = the time stamp. Sent once per
+// queued. dwParam1 = the number of bytes dropped (0 when the system dropped events without
+// saying how many, as the ALSA sequencer does for a reader that fell behind), dwParam2 = the
+// time stamp. Sent once per
 // dropped run, so that no loss goes unreported. The platform's own drivers never send it.
 constexpr UINT kMimDataLost = 0x3D0;
 

@@ -16,6 +16,32 @@ std::string OutputName(MidiServices& services, UINT id) {
     return WideToUtf8(caps.szPname, MAXPNAMELEN);
 }
 
+namespace {
+constexpr WORD kJackProduct = 2;
+}  // namespace
+
+UINT JackInputs(MidiServices& services) {
+    UINT jack = 0;
+    const UINT n = services.midiInGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIINCAPSW caps{};
+        if (services.midiInGetDevCapsW(i, &caps, sizeof caps) == 0 && caps.wPid == kJackProduct)
+            ++jack;
+    }
+    return jack;
+}
+
+UINT JackOutputs(MidiServices& services) {
+    UINT jack = 0;
+    const UINT n = services.midiOutGetNumDevs();
+    for (UINT i = 0; i < n; ++i) {
+        MIDIOUTCAPSW caps{};
+        if (services.midiOutGetDevCapsW(i, &caps, sizeof caps) == 0 && caps.wPid == kJackProduct)
+            ++jack;
+    }
+    return jack;
+}
+
 int InputNumber(MidiServices& services, const std::string& name) {
     const UINT n = services.midiInGetNumDevs();
     for (UINT i = 0; i < n; ++i)

@@ -46,6 +46,10 @@ bool PumpUntil(Pred done, std::chrono::milliseconds timeout = std::chrono::secon
 // Counts the devices (a fresh snapshot) and returns the number of the one of that name, or -1.
 int InputNumber(MidiServices& services, const std::string& name);
 int OutputNumber(MidiServices& services, const std::string& name);
+// The devices that are JACK ports (product id 2), after a fresh count: a desktop's ALSA
+// sequencer adds its own (Midi Through at least), which these tests leave alone.
+UINT JackInputs(MidiServices& services);
+UINT JackOutputs(MidiServices& services);
 // The names devices carry in their capabilities; empty for a number that is refused.
 std::string InputName(MidiServices& services, UINT id);
 std::string OutputName(MidiServices& services, UINT id);

@@ -352,25 +352,33 @@ TEST_F(RtMidiServicesE2E, MapperAnswersAlwaysAndOpensTheFirstOutput) {
     ASSERT_EQ(services_.midiOutGetDevCapsW(MIDI_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_EQ(caps.wTechnology, MOD_MAPPER);
     EXPECT_EQ(WideToUtf8(caps.szPname, MAXPNAMELEN), RtMidiServices::kMapperName);
+    // The ALSA sequencer's outputs come first: on a desktop there is always one (Midi Through),
+    // and the mapper opens it; without any output it answers that there is none.
+    const UINT alsaOutputs = services_.midiOutGetNumDevs();
     HMIDIOUT h = nullptr;
     EXPECT_EQ(services_.midiOutOpen(&h, MIDI_MAPPER, Recorder::Proc(), out_.Instance(),
                                     CALLBACK_FUNCTION),
-              MIDIERR_NODEVICE)
-        << "no output at all";
+              alsaOutputs == 0 ? MIDIERR_NODEVICE : MMSYSERR_NOERROR);
+    if (h != nullptr) {
+        EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
+        h = nullptr;
+    }
 
     JackPeer peer("tq-first-out");
     ASSERT_TRUE(peer.Ok());
-    ASSERT_EQ(services_.midiOutGetNumDevs(), 1u);
+    ASSERT_EQ(JackOutputs(services_), 1u);
     ASSERT_EQ(services_.midiOutOpen(&h, MIDI_MAPPER, Recorder::Proc(), out_.Instance(),
                                     CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
     EXPECT_EQ(services_.midiOutShortMsg(h, 0x7F4591), MMSYSERR_NOERROR);
-    std::vector<Bytes> got;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (auto& e : peer.Received()) got.push_back(e);
-        return !got.empty();
-    }));
-    EXPECT_EQ(got.front(), (Bytes{0x91, 0x45, 0x7F}));
+    if (alsaOutputs == 0) {  // the peer's port is the first output: what was sent reaches it
+        std::vector<Bytes> got;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (auto& e : peer.Received()) got.push_back(e);
+            return !got.empty();
+        }));
+        EXPECT_EQ(got.front(), (Bytes{0x91, 0x45, 0x7F}));
+    }
     EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
 }
 
@@ -457,8 +465,8 @@ TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
         EXPECT_GT(flood(last), 0);
         EXPECT_EQ(last, MIDIERR_NODEVICE);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_EQ(services.midiInGetNumDevs(), 0u);
-        EXPECT_EQ(services.midiOutGetNumDevs(), 0u);
+        EXPECT_EQ(JackInputs(services), 0u);
+        EXPECT_EQ(JackOutputs(services), 0u);
     }
 
     JackServer again("-gone");  // the same name: see JackServer::MakeDefault
@@ -534,9 +542,10 @@ TEST(RtMidiServicesServerHung, NoCallWaitsWithoutBound) {
     std::this_thread::sleep_for(20ms);
     MIDIINCAPSW inCaps{};
     MIDIOUTCAPSW outCaps{};
-    EXPECT_LT(timed("midiInGetNumDevs", [&] { EXPECT_EQ(services.midiInGetNumDevs(), 1u); }), 500);
-    EXPECT_LT(timed("midiOutGetNumDevs", [&] { EXPECT_EQ(services.midiOutGetNumDevs(), 1u); }),
-              500);
+    EXPECT_LT(timed("midiInGetNumDevs", [&] { services.midiInGetNumDevs(); }), 500);
+    EXPECT_LT(timed("midiOutGetNumDevs", [&] { services.midiOutGetNumDevs(); }), 500);
+    EXPECT_EQ(JackInputs(services), 1u);
+    EXPECT_EQ(JackOutputs(services), 1u);
     EXPECT_LT(timed("midiInGetDevCapsW",
                     [&] { EXPECT_EQ(services.midiInGetDevCapsW(0, &inCaps, sizeof inCaps), 0u); }),
               500);

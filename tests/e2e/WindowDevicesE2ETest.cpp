@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jack/midiport.h>
 #include <QApplication>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
@@ -29,6 +30,12 @@ using namespace traqueta::test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+// The entries of the test's own JACK peers: a desktop's ALSA sequencer lists its own ports
+// (Midi Through at least) beside them.
+QStringList PeerEntries(const QListWidget* list) {
+    return Entries(list).filter(QRegularExpression("^tq-"));
+}
+
 // A poll runs every second: give it a few.
 bool WaitFor(const std::function<bool()>& done) {
     return QTest::qWaitFor(done, 5 * TForm2::kDevicePollMs);
@@ -47,7 +54,7 @@ TEST(WindowDevicesE2E, PortsThatComeAndGoWhileTheWindowRuns) {
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    EXPECT_EQ(Entries(form.LB_Inputs), QStringList({"tq-first:out"}));
+    EXPECT_EQ(PeerEntries(form.LB_Inputs), QStringList({"tq-first:out"}));
     EXPECT_EQ(form.MidiInput1->State(), misOpen);
 
     // A port appears: listed by the poll, and choosing it opens that very port.
@@ -68,7 +75,7 @@ TEST(WindowDevicesE2E, PortsThatComeAndGoWhileTheWindowRuns) {
     second.reset();
     ASSERT_TRUE(WaitFor(
         [&] { return form.Lbl_StatusIN->text() == "Interface desconectada: tq-second:out"; }));
-    EXPECT_EQ(Entries(form.LB_Inputs),
+    EXPECT_EQ(PeerEntries(form.LB_Inputs),
               QStringList({"tq-first:out", "tq-second:out (desconectada)"}));
     EXPECT_EQ(form.MidiInput1->State(), misClosed);
 

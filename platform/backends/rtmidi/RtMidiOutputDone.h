@@ -1,7 +1,7 @@
 // Hands sent system-exclusive blocks back (MOM_DONE) from a thread of its own, as the
 // platform's drivers do: the caller of midiOutLongMsg never gets its callback before the call
 // has returned. A block's bytes are copied before midiOutLongMsg returns (into the JACK port's
-// ring, RtMidi's ALSA encoder, or the join of a message in pieces), so a block is done as soon
+// ring, the sequencer, or the join of a message in pieces), so a block is done as soon
 // as it is queued here.
 #pragma once
 

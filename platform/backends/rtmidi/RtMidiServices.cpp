@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/WideText.h"
+#include "platform/backends/alsa/AlsaSequencer.h"
 #include "platform/backends/rtmidi/RtMidiOutputDone.h"
 #include "platform/backends/rtmidi/RtMidiSystems.h"
 #include "platform/backends/shared/BackendRules.h"
@@ -28,7 +29,7 @@ constexpr WORD kManufacturer = 0xFFFF;
 constexpr WORD kProductAlsa = 1;
 constexpr WORD kProductJack = 2;
 constexpr WORD kProductMapper = 3;
-constexpr MMVERSION kDriverVersion = 0x0500;  // RtMidi 5.0, major in the high byte
+constexpr MMVERSION kDriverVersion = 0x0500;  // 5.0, major in the high byte
 
 WORD ProductOf(RtMidiApi api) { return api == RtMidiApi::kAlsa ? kProductAlsa : kProductJack; }
 
@@ -167,7 +168,7 @@ MMRESULT RtMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmi
     pmic->wMid = kManufacturer;
     pmic->wPid = ProductOf(ports[uDeviceID].api);
     pmic->vDriverVersion = kDriverVersion;
-    Utf8ToWide(ports[uDeviceID].name, pmic->szPname, MAXPNAMELEN);
+    Utf8ToWide(ShortName(ports[uDeviceID].name), pmic->szPname, MAXPNAMELEN);
     return MMSYSERR_NOERROR;
 }
 
@@ -311,7 +312,7 @@ MMRESULT RtMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW p
     } else {
         pmoc->wPid = ProductOf(ports[uDeviceID].api);
         pmoc->wTechnology = MOD_MIDIPORT;
-        Utf8ToWide(ports[uDeviceID].name, pmoc->szPname, MAXPNAMELEN);
+        Utf8ToWide(ShortName(ports[uDeviceID].name), pmoc->szPname, MAXPNAMELEN);
     }
     return MMSYSERR_NOERROR;
 }
@@ -466,7 +467,7 @@ MMRESULT RtMidiServices::midiOutReset(HMIDIOUT hmo) {
     return MMSYSERR_NOERROR;
 }
 
-// No volume, patch caching or driver-specific messages through RtMidi.
+// No volume, patch caching or driver-specific messages on the sequencer or JACK.
 MMRESULT RtMidiServices::midiOutGetVolume(HMIDIOUT, LPDWORD) { return MMSYSERR_NOTSUPPORTED; }
 MMRESULT RtMidiServices::midiOutSetVolume(HMIDIOUT, DWORD) { return MMSYSERR_NOTSUPPORTED; }
 MMRESULT RtMidiServices::midiOutCachePatches(HMIDIOUT, UINT, LPWORD, UINT) {

@@ -1,12 +1,14 @@
-// The real MIDI device services on Linux: other programs' ALSA sequencer ports (through RtMidi)
-// and JACK MIDI ports (through libjack directly) as numbered devices. The program makes one at
-// start-up and keeps it current for its whole life:
+// The real MIDI device services on Linux: other programs' ALSA sequencer ports and JACK MIDI
+// ports, both through sequencer and JACK clients of our own, as numbered devices. The program makes
+// one at start-up and keeps it current for its whole life:
 //
 //     RtMidiServices services;
 //     ScopedMidiServices use(services);
 //
 // Inputs are the ports we can read (ALSA ports that can be read, JACK output ports), outputs
-// the ports we can write to; our own ports are never listed. A system that is not there (no
+// the ports we can write to; our own ports are never listed. A device's name is its port's,
+// cut in the middle to the record's 31 characters (ALSA's carry the client:port numbers at
+// the end, which stay). A system that is not there (no
 // /dev/snd, no JACK server) contributes no device and prints nothing.
 //
 // Device numbers follow the port list taken by the last count call; an open finds its port
@@ -29,7 +31,7 @@
 // most 250 ms).
 //
 // Every call comes from the main thread. The driver callback runs on the system's thread for
-// input (JACK's real-time thread, RtMidi's ALSA reader), and on a thread of ours for MOM_DONE;
+// input (JACK's real-time thread, our ALSA reader thread), and on a thread of ours for MOM_DONE;
 // after midiInStop, midiInReset, midiInClose, midiOutReset or midiOutClose return, it is not
 // called again for what they ended (apart from the MIM_CLOSE/MOM_CLOSE of the close itself).
 #pragma once

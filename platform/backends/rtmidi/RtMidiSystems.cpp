@@ -1,13 +1,12 @@
 #include "platform/backends/rtmidi/RtMidiSystems.h"
 
-#include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
 #include <mutex>
 
+#include "platform/backends/alsa/AlsaPorts.h"
 #include "platform/backends/jack/JackPorts.h"
-#include "platform/backends/rtmidi/RtMidiPorts.h"
 
 namespace traqueta {
 
@@ -17,7 +16,6 @@ constexpr std::size_t kMaxIdleAlsaPorts = 4;
 
 void QuietJack(const char*) {}
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-void QuietRtMidi(RtMidiError::Type, const std::string&, void*) {}
 
 // Process-wide: both libraries keep one handler each.
 void SilenceLibraries() {
@@ -29,48 +27,19 @@ void SilenceLibraries() {
     });
 }
 
-// RtMidi reports through the handler instead of throwing once one is set; its constructors
-// may still throw.
-template <typename Midi>
-std::unique_ptr<Midi> MakeQuiet(const std::string& clientName) {
-    try {
-        auto midi = std::make_unique<Midi>(RtMidi::LINUX_ALSA, clientName);
-        midi->setErrorCallback(QuietRtMidi, nullptr);
-        return midi;
-    } catch (const RtMidiError&) {
-        return nullptr;
-    }
-}
-
-template <typename Midi>
-void ListAlsa(Midi* midi, const RtMidiSystems& systems, std::vector<RtMidiPortRef>& ports) {
-    if (midi == nullptr) return;
-    const unsigned count = midi->getPortCount();
-    for (unsigned i = 0; i < count; ++i) {
-        std::string name = midi->getPortName(i);
-        // Empty when the port went away between the count and the name.
-        if (!name.empty() && !systems.IsProgramPort(name))
-            ports.push_back({RtMidiApi::kAlsa, std::move(name)});
-    }
-}
-
 }  // namespace
 
 RtMidiSystems::RtMidiSystems(std::string clientName)
-    : clientName_(std::move(clientName)), jack_(clientName_) {
+    : clientName_(std::move(clientName)), alsa_(clientName_), jack_(clientName_) {
     SilenceLibraries();  // before the first call into either library
 }
 
 RtMidiSystems::~RtMidiSystems() = default;
 
-bool RtMidiSystems::AlsaUp() {
-    if (alsaSources_ && alsaDestinations_) return true;
-    snd_seq_t* probe = nullptr;
-    if (snd_seq_open(&probe, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return false;
-    snd_seq_close(probe);
-    if (!alsaSources_) alsaSources_ = MakeQuiet<RtMidiIn>(clientName_);
-    if (!alsaDestinations_) alsaDestinations_ = MakeQuiet<RtMidiOut>(clientName_);
-    return alsaSources_ && alsaDestinations_;
+void RtMidiSystems::ListAlsa(std::vector<AlsaPort> ports, std::vector<RtMidiPortRef>& into) {
+    // Another copy of the program is a client of the sequencer too: never offer its ports.
+    for (auto& port : ports)
+        if (!IsProgramPort(port.name)) into.push_back({RtMidiApi::kAlsa, std::move(port.name)});
 }
 
 void RtMidiSystems::ListJack(std::vector<RtMidiPortRef>& ports, unsigned long flags) {
@@ -82,14 +51,14 @@ void RtMidiSystems::ListJack(std::vector<RtMidiPortRef>& ports, unsigned long fl
 
 std::vector<RtMidiPortRef> RtMidiSystems::Sources() {
     std::vector<RtMidiPortRef> ports;
-    if (AlsaUp()) ListAlsa(alsaSources_.get(), *this, ports);
+    ListAlsa(alsa_.Sources(), ports);
     ListJack(ports, JackPortIsOutput);
     return ports;
 }
 
 std::vector<RtMidiPortRef> RtMidiSystems::Destinations() {
     std::vector<RtMidiPortRef> ports;
-    if (AlsaUp()) ListAlsa(alsaDestinations_.get(), *this, ports);
+    ListAlsa(alsa_.Destinations(), ports);
     ListJack(ports, JackPortIsInput);
     return ports;
 }
@@ -104,9 +73,8 @@ std::shared_ptr<MidiInputPort> RtMidiSystems::TakeInput(RtMidiApi api) {
         idleAlsaInputs_.pop_back();
         return port;
     }
-    if (!AlsaUp()) return nullptr;
-    auto midi = MakeQuiet<RtMidiIn>(clientName_);
-    return midi ? std::make_shared<RtMidiInputPort>(std::move(midi)) : nullptr;
+    if (!alsa_.Up()) return nullptr;
+    return AlsaInputPort::Make(clientName_);
 }
 
 std::shared_ptr<MidiOutputPort> RtMidiSystems::TakeOutput(RtMidiApi api) {
@@ -119,9 +87,8 @@ std::shared_ptr<MidiOutputPort> RtMidiSystems::TakeOutput(RtMidiApi api) {
         idleAlsaOutputs_.pop_back();
         return port;
     }
-    if (!AlsaUp()) return nullptr;
-    auto midi = MakeQuiet<RtMidiOut>(clientName_);
-    return midi ? std::make_shared<RtMidiOutputPort>(std::move(midi)) : nullptr;
+    if (!alsa_.Up()) return nullptr;
+    return AlsaOutputPort::Make(clientName_);
 }
 
 void RtMidiSystems::GiveBack(std::shared_ptr<MidiInputPort> port) {
@@ -155,13 +122,6 @@ bool RtMidiSystems::IsProgramPort(std::string_view name) const {
     }
     // The client name ends there (JACK may have added "-01" to it).
     return end < name.size() && (name[end] == ':' || name[end] == '-');
-}
-
-int RtMidiSystems::FindPort(RtMidi& midi, const std::string& name) {
-    const unsigned count = midi.getPortCount();
-    for (unsigned i = 0; i < count; ++i)
-        if (midi.getPortName(i) == name) return static_cast<int>(i);
-    return -1;
 }
 
 }  // namespace traqueta

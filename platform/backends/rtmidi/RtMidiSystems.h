@@ -1,12 +1,10 @@
-// The MIDI systems of Linux: the ALSA sequencer, through RtMidi, and a JACK server, spoken to
-// directly (JackMidiSystem): the ports other programs offer, and ports of ours to connect to
-// them, kept for reuse from one open device to the next.
+// The MIDI systems of Linux, both spoken to directly: the ALSA sequencer (AlsaSequencer,
+// AlsaPorts) and a JACK server (JackMidiSystem): the ports other programs offer, and ports of
+// ours to connect to them, kept for reuse from one open device to the next.
 //
-// A system that is not there (no /dev/snd, no JACK server) offers no port and prints nothing.
-// RtMidi, libasound and libjack all write to stderr on their own, RtMidi even from its
-// constructors, before an error handler can be given to it. So libasound's and libjack's
-// printing is switched off for the process, and an RtMidi object is made only after its system
-// answered a quiet probe of our own. Main thread only.
+// A system that is not there (no /dev/snd, no JACK server) offers no port and prints nothing:
+// libasound and libjack write to stderr on their own, so their printing is switched off for the
+// process. Main thread only.
 #pragma once
 
 #include <memory>
@@ -14,22 +12,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/backends/alsa/AlsaSequencer.h"
 #include "platform/backends/jack/JackMidiSystem.h"
 #include "platform/backends/shared/MidiPorts.h"
 
-// The library's own classes.
-class RtMidi;
-class RtMidiIn;
-class RtMidiOut;
-
 namespace traqueta {
-
-class RtMidiInputPort;
-class RtMidiOutputPort;
 
 struct RtMidiPortRef {
     RtMidiApi api;
-    std::string name;  // "client:port" for JACK, RtMidi's "client:port c:p" for ALSA
+    std::string name;  // "client:port" for JACK, "client:port c:p" for ALSA (AlsaSequencer)
 };
 
 class RtMidiSystems {
@@ -56,25 +47,20 @@ public:
     // there (or every one of our JACK ports is in use).
     std::shared_ptr<MidiInputPort> TakeInput(RtMidiApi api);
     std::shared_ptr<MidiOutputPort> TakeOutput(RtMidiApi api);
-    // From a device that closed, disconnected. Kept for the next device: a new RtMidi object
-    // or JACK port costs milliseconds, a reconnection much less.
+    // From a device that closed, disconnected. Kept for the next device: a new sequencer
+    // client or JACK port costs milliseconds, a reconnection much less.
     void GiveBack(std::shared_ptr<MidiInputPort> port);
     void GiveBack(std::shared_ptr<MidiOutputPort> port);
 
     // True for a port of one of our own clients or of another copy's.
     bool IsProgramPort(std::string_view name) const;
 
-    // The port's number in `midi`'s current numbering, or -1 when it is not there.
-    static int FindPort(RtMidi& midi, const std::string& name);
-
 private:
-    bool AlsaUp();
+    void ListAlsa(std::vector<AlsaPort> ports, std::vector<RtMidiPortRef>& into);
     void ListJack(std::vector<RtMidiPortRef>& ports, unsigned long flags);
 
     std::string clientName_;
-    // One object per direction, kept for listing.
-    std::unique_ptr<RtMidiIn> alsaSources_;
-    std::unique_ptr<RtMidiOut> alsaDestinations_;
+    AlsaSequencer alsa_;  // listing
     // ALSA ports kept for reuse; more would only hold sequencer clients open.
     std::vector<std::shared_ptr<MidiInputPort>> idleAlsaInputs_;
     std::vector<std::shared_ptr<MidiOutputPort>> idleAlsaOutputs_;

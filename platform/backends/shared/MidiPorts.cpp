@@ -36,6 +36,17 @@ DWORD MidiInputPort::StampAt(std::chrono::microseconds sinceStart) {
     return static_cast<DWORD>(ms);
 }
 
+std::optional<DWORD> MidiInputPort::ElapsedAt(Clock::time_point t) const {
+    if (t < start_) return std::nullopt;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - start_);
+    return static_cast<DWORD>(ms.count());
+}
+
+void MidiInputPort::ReceiveGap(DWORD stamp) {
+    MidiWireInput::Deliver(wire_.TakeLeftover(), binding_, stamp);
+    binding_.Notify(kMimDataLost, 0, stamp);
+}
+
 void MidiInputPort::Bind(const InputBinding& binding) {
     static_cast<void>(wire_.TakeLeftover());  // nothing is left while stopped and reset
     binding_ = binding;

@@ -1,5 +1,5 @@
 // Our end of one connection to another program's MIDI port, whatever carries it: the ALSA
-// sequencer through RtMidi (RtMidiPorts) or JACK directly (JackPorts). The device services hold
+// sequencer (AlsaPorts) or JACK (JackPorts). The device services hold
 // each open device by one of these and reuse them from one open device to the next.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/MmSystem.h"
@@ -18,7 +19,7 @@ namespace traqueta {
 enum class RtMidiApi : std::uint8_t { kAlsa, kJack };
 
 // The input end delivers to the driver callback from the system's thread (JACK's real-time
-// process thread, or RtMidi's ALSA reader), through the MIDI rules of MidiWireInput. A busy
+// process thread, or our ALSA reader thread), through the MIDI rules of MidiWireInput. A busy
 // count and a started flag, both sequentially consistent, close the door: either the reader
 // sees the flag down and delivers nothing, or Stop sees it inside and waits for it to leave,
 // so after Stop returns the reader touches no header and calls nobody until the next Start.
@@ -76,6 +77,13 @@ protected:
         wire_.Event(bytes, size, stamp);
     }
     void Leave() { busy_.fetch_sub(1); }
+    // Milliseconds from Start to `t`, a moment the system stamped on an event; none when `t`
+    // comes before the start.
+    std::optional<DWORD> ElapsedAt(std::chrono::steady_clock::time_point t) const;
+    // The system dropped events without saying how many (the ALSA sequencer, when a reader
+    // falls behind): a block in progress has a hole, so it goes back damaged, and the loss is
+    // reported as kMimDataLost with no byte count.
+    void ReceiveGap(DWORD stamp);
 
 private:
     using Clock = std::chrono::steady_clock;
