@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -48,7 +49,12 @@ void Wake() {
     const char byte = 0;
     [[maybe_unused]] const ssize_t n = write(g_wakeWrite, &byte, 1);  // full pipe: awake anyway
 }
-void OnQueueWake(void*) { Wake(); }
+// True while the loop naps: a plain notice then waits for the nap's end (the loop always takes
+// what waits after a nap), and only a hurried one, which holds a driver's input buffer, wakes it.
+std::atomic<bool> g_napping{false};
+void OnQueueWake(void*, bool hurry) {
+    if (hurry || !g_napping.load(std::memory_order_acquire)) Wake();
+}
 void OnStopSignal(int signal) {
     g_stopSignal = signal;
     Wake();
@@ -199,6 +205,7 @@ private:
     void OpenInput(const PresentDevices& inputs, std::size_t entry) {
         input_ = std::make_unique<TMidiInput>(nullptr);
         input_->SetSysexBufferSize(4096);  // as the window's input
+        input_->SetSysexBufferCount(256);  // small blocks in bulk each take one
         // The largest ring: a pipe's reader may stall for a moment, the driver never waits.
         input_->SetCapacity(kMaxCircularBufferCapacity);
         input_->SetDeviceID(inputs.numbers[entry]);
@@ -295,10 +302,10 @@ private:
             if (messages_ != printedAtFlush_) {
                 std::fflush(out_);
                 printedAtFlush_ = messages_;
-                // A signal cuts the nap short; the loop then sees it.
-                const timespec nap{
-                    0, std::chrono::nanoseconds(std::min<Clock::duration>(kNap, wait)).count()};
-                nanosleep(&nap, nullptr);
+                // A signal or a system-exclusive block cuts the nap short.
+                g_napping.store(true, std::memory_order_release);
+                wakeUps.Wait(std::min<std::chrono::milliseconds>(kNap, wait));
+                g_napping.store(false, std::memory_order_release);
                 continue;
             }
             wakeUps.Wait(wait);
