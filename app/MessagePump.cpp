@@ -37,15 +37,15 @@ MessagePump::MessagePump(QObject* parent) : QObject(parent) {
 #endif
     notifier_ = new QSocketNotifier(readFd_, QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &MessagePump::Drain);
-    more_.setSingleShot(true);
-    more_.setInterval(0);
-    connect(&more_, &QTimer::timeout, this, &MessagePump::Drain);
+    drainAgain_.setSingleShot(true);
+    drainAgain_.setInterval(0);
+    connect(&drainAgain_, &QTimer::timeout, this, &MessagePump::Drain);
     nap_.setSingleShot(true);
     nap_.setTimerType(Qt::PreciseTimer);
     connect(&nap_, &QTimer::timeout, this, &MessagePump::EndNap);
     SetMessageWakeUp(&MessagePump::WakeUp, this);
     // Notices posted before the hook was set woke nobody.
-    if (PendingMessages() > 0) more_.start();
+    if (PendingMessages() > 0) drainAgain_.start();
 }
 
 MessagePump::~MessagePump() {
@@ -61,7 +61,7 @@ void MessagePump::WakeUp(void* context, bool hurry) {
     // before it, so either the nap's end sees this notice pending, or this sees the nap over
     // and wakes the loop. (A read-modify-write on one shared counter instead of two fences:
     // ThreadSanitizer understands it.)
-    pump->meeting_.fetch_add(1, std::memory_order_acq_rel);
+    pump->napHandover_.fetch_add(1, std::memory_order_acq_rel);
     const bool napping = pump->napping_.load(std::memory_order_relaxed);
     if (hurry) {
         // A notice that holds a driver's buffer ends the nap; awake, its post has woken us.
@@ -103,7 +103,7 @@ void MessagePump::Drain() {
         if (sink_) sink_(QStringLiteral("Unknown error"));
     }
     if (more) {
-        more_.start();
+        drainAgain_.start();
         return;
     }
     if (prompt_) return;
@@ -133,7 +133,7 @@ void MessagePump::EndNap() {
 void MessagePump::StopNapping() {
     napping_.store(false, std::memory_order_relaxed);
     // See WakeUp: after this, a notice whose post saw the nap and did not write is pending.
-    meeting_.fetch_add(1, std::memory_order_acq_rel);
+    napHandover_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace traqueta

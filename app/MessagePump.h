@@ -75,13 +75,13 @@ private:
     int readFd_ = -1;
     int writeFd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
-    QTimer more_;
+    QTimer drainAgain_;
     QTimer nap_;
     QElapsedTimer sinceDrain_;
     bool prompt_ = false;
     std::chrono::milliseconds frame_ = kFrame;
-    std::atomic<bool> napping_{false};       // read on the posting thread
-    std::atomic<std::uint32_t> meeting_{0};  // orders a post against the end of a nap
+    std::atomic<bool> napping_{false};           // read on the posting thread
+    std::atomic<std::uint32_t> napHandover_{0};  // orders a post against the end of a nap
 };
 
 }  // namespace traqueta

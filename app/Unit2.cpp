@@ -283,6 +283,9 @@ bool DeviceVanished(std::uint16_t error) {
 }  // namespace
 
 void TForm2::LB_InputsClick(QObject*) {
+    // Close before Stop, as the window always did: Close resets the device, which stops its
+    // input and hands every buffer back, so the Stop that follows finds it closed and does
+    // nothing.
     MidiInput1->Close();
     MidiInput1->Stop();
     const bool selected = SelectChosenDevice(*MidiInput1, inputs_);

@@ -18,8 +18,8 @@
 #include <optional>
 
 #include "app/AppLook.h"
-#include "app/DevDevices.h"
 #include "app/MessagePump.h"
+#include "app/StandInDevices.h"
 #include "app/Unit2.h"
 #include "platform/MidiServices.h"
 
@@ -30,12 +30,12 @@
 #ifdef _WIN32
 #include "platform/backends/winmm/WinmmMidiServices.h"
 #elif defined(TRAQUETA_HAVE_RTMIDI)
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #endif
 
 using traqueta::ApplyWindowStyle;
-using traqueta::DevDevices;
 using traqueta::MessagePump;
+using traqueta::StandInDevices;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::unique_ptr<MidiServices> RealServices() {
 #ifdef _WIN32
     return std::make_unique<traqueta::WinmmMidiServices>();
 #elif defined(TRAQUETA_HAVE_RTMIDI)
-    return std::make_unique<traqueta::RtMidiServices>();
+    return std::make_unique<traqueta::LinuxMidiServices>();
 #else
     return nullptr;
 #endif
@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
     // Only the main window exists, so it owns the task-bar entry on every platform.
     ApplyWindowStyle(app);
 
-    std::unique_ptr<DevDevices> devDevices;
+    std::unique_ptr<StandInDevices> devDevices;
     std::unique_ptr<MidiServices> services;
     if (qEnvironmentVariableIntValue("TRAQUETA_DEV_FAKE_DEVICES") == 1) {
-        devDevices = std::make_unique<DevDevices>();
+        devDevices = std::make_unique<StandInDevices>();
     } else {
         services = RealServices();
     }

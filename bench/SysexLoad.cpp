@@ -19,7 +19,7 @@
 #include "app/AppLook.h"
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     }
     traqueta::test::JackPeer peer("tq-sysex");
     if (!peer.Ok()) return 1;
-    traqueta::RtMidiServices services;
+    traqueta::LinuxMidiServices services;
     ScopedMidiServices use(services);
     traqueta::MessagePump pump;
     TForm2 form;

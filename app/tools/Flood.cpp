@@ -41,7 +41,7 @@
 #include "app/tools/FloodTally.h"
 #include "platform/backends/fake/FakeMidiServices.h"
 #ifdef TRAQUETA_HAVE_RTMIDI
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #endif
 
 namespace {
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "flood: the JACK sender did not start\n");
             return 1;
         }
-        real = std::make_unique<traqueta::RtMidiServices>();
+        real = std::make_unique<traqueta::LinuxMidiServices>();
 #else
         std::fprintf(stderr, "flood: this build has no JACK services\n");
         return 1;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/alsa/AlsaHarness.h"
 #include "tests/support/MidiServicesConformance.h"
 
@@ -20,7 +20,7 @@ class AlsaRig {
 public:
     static constexpr bool kOwnErrorTexts = true;
     static constexpr int kRounds = 20;
-    static const char* OwnErrorText(MMRESULT code) { return RtMidiServices::ErrorText(code); }
+    static const char* OwnErrorText(MMRESULT code) { return LinuxMidiServices::ErrorText(code); }
     static void SetUpTestSuite() {}
     static void TearDownTestSuite() {}
 
@@ -50,7 +50,7 @@ private:
     }
 
     VirmidiCable cable_{0};
-    RtMidiServices services_;
+    LinuxMidiServices services_;
     std::atomic<bool> flooding_{false};
     std::thread flood_;
 };

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/WideText.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "platform/backends/shared/MidiMessages.h"
 #include "tests/alsa/AlsaHarness.h"
 #include "tests/e2e/E2EFixture.h"
@@ -145,7 +145,7 @@ protected:
     std::unique_ptr<ContractRecorder> rec_ = std::make_unique<ContractRecorder>();
     std::vector<std::unique_ptr<DriverHeader>> headers_;
     VirmidiCable cable_{0};
-    RtMidiServices services_;
+    LinuxMidiServices services_;
     HMIDIIN h_ = nullptr;
 };
 

@@ -10,7 +10,7 @@
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
 #include "app/tools/FloodTally.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace traqueta {
@@ -25,7 +25,7 @@ TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
     JackPeer peer("tq-window-flood");
     ASSERT_TRUE(peer.Ok());
 
-    RtMidiServices services;
+    LinuxMidiServices services;
     ScopedMidiServices use(services);
     MessagePump pump;
     TForm2 form;

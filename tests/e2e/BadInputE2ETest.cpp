@@ -17,7 +17,7 @@
 #include "midi/MidiOut.h"
 #include "monitor/Monprocs.h"
 #include "platform/HiddenWindow.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 
@@ -85,7 +85,7 @@ protected:
         sender_ = std::make_unique<JackPeer>("tq-send");
         receiver_ = std::make_unique<JackPeer>("tq-recv");
         ASSERT_TRUE(sender_->Ok() && receiver_->Ok());
-        services_ = std::make_unique<RtMidiServices>();
+        services_ = std::make_unique<LinuxMidiServices>();
         use_ = std::make_unique<ScopedMidiServices>(*services_);
         input_ = std::make_unique<TMidiInput>(nullptr);
         output_ = std::make_unique<TMidiOutput>(nullptr);
@@ -146,7 +146,7 @@ protected:
 
     std::unique_ptr<JackPeer> sender_;
     std::unique_ptr<JackPeer> receiver_;
-    std::unique_ptr<RtMidiServices> services_;
+    std::unique_ptr<LinuxMidiServices> services_;
     std::unique_ptr<ScopedMidiServices> use_;
     std::unique_ptr<TMidiInput> input_;
     std::unique_ptr<TMidiOutput> output_;

@@ -1,4 +1,4 @@
-// TMidiInput on the RtMidi services, fed by real JACK clients: a stock sequencer, a block of
+// TMidiInput on the Linux device services, fed by real JACK clients: a stock sequencer, a block of
 // 20,000 bytes and a paced burst of 100,000 messages.
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "midi/MidiIn.h"
 #include "platform/HiddenWindow.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 
@@ -28,7 +28,7 @@ protected:
     void SetUp() override {
         JackSuite::SetUp();
         if (HasFatalFailure()) return;
-        services_ = std::make_unique<RtMidiServices>();
+        services_ = std::make_unique<LinuxMidiServices>();
         use_ = std::make_unique<ScopedMidiServices>(*services_);
         input_ = std::make_unique<TMidiInput>(nullptr);
     }
@@ -39,7 +39,7 @@ protected:
         services_.reset();
     }
 
-    std::unique_ptr<RtMidiServices> services_;
+    std::unique_ptr<LinuxMidiServices> services_;
     std::unique_ptr<ScopedMidiServices> use_;
     std::unique_ptr<TMidiInput> input_;
 };
@@ -114,7 +114,7 @@ TEST_F(MidiInputE2E, BlockOf20000BytesArrivesWholeAcross4096ByteBuffers) {
 
 // A peer sends at about 40,000 messages a second. Every message arrives once and in order, or
 // is reported lost through OnOverflow; nothing else happens to it.
-// The measured run (scripts/measure-e2e-rtmidi-burst) may ask for another size or rate.
+// The measured run (scripts/measure-e2e-jack-burst) may ask for another size or rate.
 std::uint32_t FromEnvironment(const char* name, std::uint32_t fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? static_cast<std::uint32_t>(std::stoul(value))

@@ -1,4 +1,4 @@
-// TMidiOutput on the RtMidi services, heard by the stock JACK MIDI monitor.
+// TMidiOutput on the Linux device services, heard by the stock JACK MIDI monitor.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include "midi/MidiOut.h"
 #include "platform/HiddenWindow.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 
@@ -26,7 +26,7 @@ protected:
         dump_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"jack_midi_dump", "tq-dump"}, dumpFile_);
         ASSERT_TRUE(WaitForJackPort("tq-dump:input"));
-        services_ = std::make_unique<RtMidiServices>();
+        services_ = std::make_unique<LinuxMidiServices>();
         use_ = std::make_unique<ScopedMidiServices>(*services_);
         output_ = std::make_unique<TMidiOutput>(nullptr);
         output_->DeviceCount();
@@ -47,7 +47,7 @@ protected:
 
     std::string dumpFile_;
     std::unique_ptr<ChildProcess> dump_;
-    std::unique_ptr<RtMidiServices> services_;
+    std::unique_ptr<LinuxMidiServices> services_;
     std::unique_ptr<ScopedMidiServices> use_;
     std::unique_ptr<TMidiOutput> output_;
 };

@@ -11,7 +11,7 @@
 #include "midi/MidiOut.h"
 #include "platform/GlobalMemory.h"
 #include "platform/HiddenWindow.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 
@@ -34,7 +34,7 @@ TEST(SwitchingE2E, InputAndOutputSwitchAThousandTimesWhileClientsSend) {
     a.StartRepeating(note, 1);   // every period
     b.StartRepeating(sysex, 3);  // every third period
 
-    RtMidiServices services;
+    LinuxMidiServices services;
     ScopedMidiServices use(services);
     const int inA = InputNumber(services, "tq-a:out"), inB = InputNumber(services, "tq-b:out");
     const int outA = OutputNumber(services, "tq-a:in"), outB = OutputNumber(services, "tq-b:in");

@@ -20,7 +20,7 @@
 
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(WindowDevicesE2E, PortsThatComeAndGoWhileTheWindowRuns) {
     auto first = std::make_unique<JackPeer>("tq-first");
     ASSERT_TRUE(first->Ok());
 
-    RtMidiServices services;
+    LinuxMidiServices services;
     ScopedMidiServices use(services);
     MessagePump pump;
     TForm2 form;
@@ -187,7 +187,7 @@ TEST(WindowDevicesE2E, AClientThatRestartsIsOpenedAgainWithinASecondHoweverQuick
     auto peer = std::make_unique<JackPeer>("tq-restart");
     ASSERT_TRUE(peer->Ok());
 
-    RtMidiServices services;
+    LinuxMidiServices services;
     ScopedMidiServices use(services);
     MessagePump pump;
     TForm2 form;
@@ -253,7 +253,7 @@ TEST(WindowDevicesE2E, APortThatChurnsWhileChosenRaisesNoBoxAndEndsOpen) {
     PortChurner churner("tq-churn");
     ASSERT_TRUE(churner.Ok());
 
-    RtMidiServices services;
+    LinuxMidiServices services;
     ScopedMidiServices use(services);
     MessagePump pump;
     TForm2 form;

@@ -15,7 +15,7 @@
 
 #include "app/MessagePump.h"
 #include "app/Unit2.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
 
 QT_BEGIN_NAMESPACE
@@ -43,7 +43,7 @@ QString BlockDump(std::uint32_t i) {
 
 // The window on its own pump, with every device it lists opened on activation.
 struct Window {
-    RtMidiServices services;
+    LinuxMidiServices services;
     ScopedMidiServices use{services};
     MessagePump pump;
     TForm2 form;

@@ -1,5 +1,5 @@
 // Our ALSA sequencer ends: each is a sequencer client of its own with one port ("in" or
-// "out"), reused for one open device after another (RtMidiSystems keeps the idle ones).
+// "out"), reused for one open device after another (LinuxMidiSystems keeps the idle ones).
 //
 // Input: the client's input pool is raised to the most the sequencer allows (2,000 events;
 // 200 by default), and a reader thread of ours takes every event as it comes, also while
@@ -36,7 +36,7 @@ public:
     static std::shared_ptr<AlsaInputPort> Make(const std::string& clientName);
     ~AlsaInputPort() override;
 
-    RtMidiApi Api() const override { return RtMidiApi::kAlsa; }
+    PortSystem System() const override { return PortSystem::kAlsa; }
     bool Lost() const override { return false; }
     MMRESULT Connect(const std::string& source, const InputBinding& binding) override;
     void Disconnect() override;
@@ -70,7 +70,7 @@ public:
     static std::shared_ptr<AlsaOutputPort> Make(const std::string& clientName);
     ~AlsaOutputPort() override;
 
-    RtMidiApi Api() const override { return RtMidiApi::kAlsa; }
+    PortSystem System() const override { return PortSystem::kAlsa; }
     bool Lost() const override { return false; }
     MMRESULT Connect(const std::string& destination) override;
     void Disconnect() override;

@@ -1,7 +1,7 @@
 // The ALSA sequencer spoken to directly (libasound), without a library in between: the ports
 // other programs and devices offer, listed and found again by name, and sequencer clients of
 // our own to connect to them (AlsaPorts). Nothing here prints: libasound's own printing is
-// switched off by whoever owns the process's MIDI systems (RtMidiSystems).
+// switched off by whoever owns the process's MIDI systems (LinuxMidiSystems).
 //
 // A port is named "<client name>:<port name> <client>:<port>", as people know it from the
 // sequencer's tools; the numbers tell apart two ports of the same name. The device record

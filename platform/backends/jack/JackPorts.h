@@ -49,7 +49,7 @@ public:
     JackInputPort(JackMidiClient& client, std::string shortName);
     ~JackInputPort() override;
 
-    RtMidiApi Api() const override { return RtMidiApi::kJack; }
+    PortSystem System() const override { return PortSystem::kJack; }
     bool Lost() const override { return client_.Gone(); }
     MMRESULT Connect(const std::string& source, const InputBinding& binding) override;
     void Disconnect() override;
@@ -89,7 +89,7 @@ public:
     JackOutputPort(JackMidiClient& client, std::string shortName);
     ~JackOutputPort() override;
 
-    RtMidiApi Api() const override { return RtMidiApi::kJack; }
+    PortSystem System() const override { return PortSystem::kJack; }
     bool Lost() const override { return client_.Gone(); }
     MMRESULT Connect(const std::string& destination) override;
     void Disconnect() override;

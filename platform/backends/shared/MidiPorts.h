@@ -16,7 +16,7 @@
 
 namespace traqueta {
 
-enum class RtMidiApi : std::uint8_t { kAlsa, kJack };
+enum class PortSystem : std::uint8_t { kAlsa, kJack };
 
 // The input end delivers to the driver callback from the system's thread (JACK's real-time
 // process thread, or our ALSA reader thread), through the MIDI rules of MidiWireInput. A busy
@@ -29,7 +29,7 @@ public:
     MidiInputPort& operator=(const MidiInputPort&) = delete;
     virtual ~MidiInputPort() = default;
 
-    virtual RtMidiApi Api() const = 0;
+    virtual PortSystem System() const = 0;
     // The system went away under it (a JACK server that stopped): nothing arrives any more and
     // there is nothing to let go of.
     virtual bool Lost() const = 0;
@@ -112,7 +112,7 @@ public:
     MidiOutputPort& operator=(const MidiOutputPort&) = delete;
     virtual ~MidiOutputPort() = default;
 
-    virtual RtMidiApi Api() const = 0;
+    virtual PortSystem System() const = 0;
     virtual bool Lost() const = 0;
     // Connects to the destination of that name: as for MidiInputPort::Connect. What is sent
     // from then on arrives (the first send waits, bounded, until the connection carries data).

@@ -18,20 +18,20 @@
 
 namespace traqueta {
 
-struct RtMidiPortRef {
-    RtMidiApi api;
+struct SystemPortRef {
+    PortSystem api;
     std::string name;  // "client:port" for JACK, "client:port c:p" for ALSA (AlsaSequencer)
 };
 
-class RtMidiSystems {
+class LinuxMidiSystems {
 public:
     // `clientName` names every client we make (JACK may add "-01", "-02" ...): it is how our
     // own ports are told from the others. Given as "<base>-<process id>", it also tells the
     // ports of other running copies of the program ("<base>-<another id>").
-    explicit RtMidiSystems(std::string clientName);
-    ~RtMidiSystems();
-    RtMidiSystems(const RtMidiSystems&) = delete;
-    RtMidiSystems& operator=(const RtMidiSystems&) = delete;
+    explicit LinuxMidiSystems(std::string clientName);
+    ~LinuxMidiSystems();
+    LinuxMidiSystems(const LinuxMidiSystems&) = delete;
+    LinuxMidiSystems& operator=(const LinuxMidiSystems&) = delete;
 
     const std::string& ClientName() const { return clientName_; }
 
@@ -39,14 +39,14 @@ public:
     // own and those of other copies of the program left out: two copies that opened each
     // other's ports would, with both forwarding, send one message round for ever. Never waits
     // on a JACK server (see JackMidiSystem).
-    std::vector<RtMidiPortRef> Sources();
+    std::vector<SystemPortRef> Sources();
     // Ports we can write to (ALSA ports that can be written, JACK input ports).
-    std::vector<RtMidiPortRef> Destinations();
+    std::vector<SystemPortRef> Destinations();
 
     // A port of ours on `api` that no open device uses, or nullptr when the system is not
     // there (or every one of our JACK ports is in use).
-    std::shared_ptr<MidiInputPort> TakeInput(RtMidiApi api);
-    std::shared_ptr<MidiOutputPort> TakeOutput(RtMidiApi api);
+    std::shared_ptr<MidiInputPort> TakeInput(PortSystem api);
+    std::shared_ptr<MidiOutputPort> TakeOutput(PortSystem api);
     // From a device that closed, disconnected. Kept for the next device: a new sequencer
     // client or JACK port costs milliseconds, a reconnection much less.
     void GiveBack(std::shared_ptr<MidiInputPort> port);
@@ -56,8 +56,8 @@ public:
     bool IsProgramPort(std::string_view name) const;
 
 private:
-    void ListAlsa(std::vector<AlsaPort> ports, std::vector<RtMidiPortRef>& into);
-    void ListJack(std::vector<RtMidiPortRef>& ports, unsigned long flags);
+    void ListAlsa(std::vector<AlsaPort> ports, std::vector<SystemPortRef>& into);
+    void ListJack(std::vector<SystemPortRef>& ports, unsigned long flags);
 
     std::string clientName_;
     AlsaSequencer alsa_;  // listing

@@ -1,4 +1,4 @@
-#include "platform/backends/rtmidi/RtMidiSystems.h"
+#include "platform/backends/linux/LinuxMidiSystems.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
@@ -29,42 +29,42 @@ void SilenceLibraries() {
 
 }  // namespace
 
-RtMidiSystems::RtMidiSystems(std::string clientName)
+LinuxMidiSystems::LinuxMidiSystems(std::string clientName)
     : clientName_(std::move(clientName)), alsa_(clientName_), jack_(clientName_) {
     SilenceLibraries();  // before the first call into either library
 }
 
-RtMidiSystems::~RtMidiSystems() = default;
+LinuxMidiSystems::~LinuxMidiSystems() = default;
 
-void RtMidiSystems::ListAlsa(std::vector<AlsaPort> ports, std::vector<RtMidiPortRef>& into) {
+void LinuxMidiSystems::ListAlsa(std::vector<AlsaPort> ports, std::vector<SystemPortRef>& into) {
     // Another copy of the program is a client of the sequencer too: never offer its ports.
     for (auto& port : ports)
-        if (!IsProgramPort(port.name)) into.push_back({RtMidiApi::kAlsa, std::move(port.name)});
+        if (!IsProgramPort(port.name)) into.push_back({PortSystem::kAlsa, std::move(port.name)});
 }
 
-void RtMidiSystems::ListJack(std::vector<RtMidiPortRef>& ports, unsigned long flags) {
+void LinuxMidiSystems::ListJack(std::vector<SystemPortRef>& ports, unsigned long flags) {
     auto client = jack_.Client();
     if (!client) return;
     for (auto& name : client->PortNames(flags))
-        if (!IsProgramPort(name)) ports.push_back({RtMidiApi::kJack, std::move(name)});
+        if (!IsProgramPort(name)) ports.push_back({PortSystem::kJack, std::move(name)});
 }
 
-std::vector<RtMidiPortRef> RtMidiSystems::Sources() {
-    std::vector<RtMidiPortRef> ports;
+std::vector<SystemPortRef> LinuxMidiSystems::Sources() {
+    std::vector<SystemPortRef> ports;
     ListAlsa(alsa_.Sources(), ports);
     ListJack(ports, JackPortIsOutput);
     return ports;
 }
 
-std::vector<RtMidiPortRef> RtMidiSystems::Destinations() {
-    std::vector<RtMidiPortRef> ports;
+std::vector<SystemPortRef> LinuxMidiSystems::Destinations() {
+    std::vector<SystemPortRef> ports;
     ListAlsa(alsa_.Destinations(), ports);
     ListJack(ports, JackPortIsInput);
     return ports;
 }
 
-std::shared_ptr<MidiInputPort> RtMidiSystems::TakeInput(RtMidiApi api) {
-    if (api == RtMidiApi::kJack) {
+std::shared_ptr<MidiInputPort> LinuxMidiSystems::TakeInput(PortSystem api) {
+    if (api == PortSystem::kJack) {
         auto client = jack_.Client();
         return client ? client->TakeInput() : nullptr;
     }
@@ -77,8 +77,8 @@ std::shared_ptr<MidiInputPort> RtMidiSystems::TakeInput(RtMidiApi api) {
     return AlsaInputPort::Make(clientName_);
 }
 
-std::shared_ptr<MidiOutputPort> RtMidiSystems::TakeOutput(RtMidiApi api) {
-    if (api == RtMidiApi::kJack) {
+std::shared_ptr<MidiOutputPort> LinuxMidiSystems::TakeOutput(PortSystem api) {
+    if (api == PortSystem::kJack) {
         auto client = jack_.Client();
         return client ? client->TakeOutput() : nullptr;
     }
@@ -91,21 +91,21 @@ std::shared_ptr<MidiOutputPort> RtMidiSystems::TakeOutput(RtMidiApi api) {
     return AlsaOutputPort::Make(clientName_);
 }
 
-void RtMidiSystems::GiveBack(std::shared_ptr<MidiInputPort> port) {
-    if (port->Api() == RtMidiApi::kJack)
+void LinuxMidiSystems::GiveBack(std::shared_ptr<MidiInputPort> port) {
+    if (port->System() == PortSystem::kJack)
         static_cast<JackInputPort&>(*port).Release();
     else if (idleAlsaInputs_.size() < kMaxIdleAlsaPorts)
         idleAlsaInputs_.push_back(std::move(port));
 }
 
-void RtMidiSystems::GiveBack(std::shared_ptr<MidiOutputPort> port) {
-    if (port->Api() == RtMidiApi::kJack)
+void LinuxMidiSystems::GiveBack(std::shared_ptr<MidiOutputPort> port) {
+    if (port->System() == PortSystem::kJack)
         static_cast<JackOutputPort&>(*port).Release();
     else if (idleAlsaOutputs_.size() < kMaxIdleAlsaPorts)
         idleAlsaOutputs_.push_back(std::move(port));
 }
 
-bool RtMidiSystems::IsProgramPort(std::string_view name) const {
+bool LinuxMidiSystems::IsProgramPort(std::string_view name) const {
     const auto digits = [](std::string_view s) {
         return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
     };

@@ -16,9 +16,9 @@
 #include "platform/backends/jack/JackPorts.h"
 #include "platform/backends/jack/JackServerCalls.h"
 #include "platform/backends/jack/SpscRecordRing.h"
-#include "platform/backends/rtmidi/RtMidiOutputDone.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
-#include "platform/backends/rtmidi/RtMidiSystems.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
+#include "platform/backends/linux/LinuxMidiSystems.h"
+#include "platform/backends/linux/OutputCompletions.h"
 #include "platform/backends/shared/InputHeaderQueue.h"
 #include "platform/backends/shared/MidiMessages.h"
 #include "platform/backends/shared/MidiOutputJoin.h"
@@ -312,7 +312,7 @@ TEST(MidiWireInput, LeftoverEndsTheBlockAndStartsAfresh) {
 // A port with no system behind it, to drive the stamping as a reader does.
 class StampingPort final : public MidiInputPort {
 public:
-    RtMidiApi Api() const override { return RtMidiApi::kJack; }
+    PortSystem System() const override { return PortSystem::kJack; }
     bool Lost() const override { return false; }
     MMRESULT Connect(const std::string&, const InputBinding&) override { return 0; }
     void Disconnect() override {}
@@ -688,8 +688,8 @@ struct DoneTarget {
     }
 };
 
-TEST(RtMidiOutputDone, HandsBlocksBackFromAnotherThreadMarkedDone) {
-    RtMidiOutputDone done;
+TEST(OutputCompletions, HandsBlocksBackFromAnotherThreadMarkedDone) {
+    OutputCompletions done;
     DoneTarget target;
     MIDIHDR header{};
     header.dwFlags = MHDR_PREPARED | MHDR_INQUEUE;
@@ -704,10 +704,10 @@ TEST(RtMidiOutputDone, HandsBlocksBackFromAnotherThreadMarkedDone) {
 
 // What Withdraw returns was not and will not be handed back by the thread; together they
 // account for every block exactly once.
-TEST(RtMidiOutputDone, WithdrawTakesExactlyTheBlocksNotYetHandedBack) {
+TEST(OutputCompletions, WithdrawTakesExactlyTheBlocksNotYetHandedBack) {
     const int blocks = kUnderThreadSanitizer ? 200 : 2000;
     for (int round = 0; round < 5; ++round) {
-        RtMidiOutputDone done;
+        OutputCompletions done;
         DoneTarget target;
         std::vector<MIDIHDR> headers(blocks);
         for (auto& h : headers)
@@ -723,8 +723,8 @@ TEST(RtMidiOutputDone, WithdrawTakesExactlyTheBlocksNotYetHandedBack) {
     }
 }
 
-TEST(RtMidiSystems, ProgramPortsAreThoseOfOurClientNameAndOfOtherCopies) {
-    RtMidiSystems systems("traqueta-4242");
+TEST(LinuxMidiSystems, ProgramPortsAreThoseOfOurClientNameAndOfOtherCopies) {
+    LinuxMidiSystems systems("traqueta-4242");
     struct Case {
         const char* name;
         bool program;
@@ -747,15 +747,15 @@ TEST(RtMidiSystems, ProgramPortsAreThoseOfOurClientNameAndOfOtherCopies) {
     for (const auto& c : cases) EXPECT_EQ(systems.IsProgramPort(c.name), c.program) << c.name;
 
     // A name without a process id tells only its own ports.
-    RtMidiSystems plain("tq-probe");
+    LinuxMidiSystems plain("tq-probe");
     EXPECT_TRUE(plain.IsProgramPort("tq-probe:in"));
     EXPECT_TRUE(plain.IsProgramPort("tq-probe-01:in"));
     EXPECT_FALSE(plain.IsProgramPort("tq-probe2:in"));
     EXPECT_FALSE(plain.IsProgramPort("tq-other:in"));
 }
 
-TEST(RtMidiErrorText, EveryResultCodeHasItsOwnWording) {
-    RtMidiServices services;
+TEST(LinuxErrorText, EveryResultCodeHasItsOwnWording) {
+    LinuxMidiServices services;
     std::set<std::string> seen;
     std::vector<MMRESULT> codes;
     for (MMRESULT c = MMSYSERR_NOERROR; c <= MMSYSERR_LASTERROR; ++c) codes.push_back(c);
@@ -777,7 +777,7 @@ TEST(RtMidiErrorText, EveryResultCodeHasItsOwnWording) {
     WCHAR shortText[8];
     ASSERT_EQ(services.midiOutGetErrorTextW(MMSYSERR_BADDEVICEID, shortText, 8), MMSYSERR_NOERROR);
     EXPECT_EQ(WideToUtf8(shortText, 8),
-              std::string(RtMidiServices::ErrorText(MMSYSERR_BADDEVICEID)).substr(0, 7));
+              std::string(LinuxMidiServices::ErrorText(MMSYSERR_BADDEVICEID)).substr(0, 7));
     EXPECT_EQ(services.midiOutGetErrorTextW(MMSYSERR_ERROR, nullptr, 0), MMSYSERR_INVALPARAM);
 }
 

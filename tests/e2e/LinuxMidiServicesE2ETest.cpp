@@ -1,4 +1,4 @@
-// The RtMidi device services against a real JACK server and real JACK clients, through the
+// The Linux device services against a real JACK server and real JACK clients, through the
 // MidiServices interface with a recording driver callback.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 
 #include "platform/WideText.h"
 #include "platform/backends/jack/JackServerCalls.h"
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
 #include "tests/support/MidiServicesConformance.h"
@@ -79,7 +79,7 @@ private:
     std::atomic<int> spinMicros_{0};
 };
 
-class RtMidiServicesE2E : public JackSuite {
+class LinuxMidiServicesE2E : public JackSuite {
 protected:
     HMIDIIN OpenInput(const std::string& port) {
         const int id = InputNumber(services_, port);
@@ -104,12 +104,12 @@ protected:
         EXPECT_EQ(services_.midiInClose(h), MMSYSERR_NOERROR);
     }
 
-    RtMidiServices services_;
+    LinuxMidiServices services_;
     Recorder in_;
     Recorder out_;
 };
 
-TEST_F(RtMidiServicesE2E, ListsOtherProgramsPortsButNeverOurOwn) {
+TEST_F(LinuxMidiServicesE2E, ListsOtherProgramsPortsButNeverOurOwn) {
     JackPeer peer("tq-peer");
     ChildProcess dump({"jack_midi_dump", "tq-dump"});
     ASSERT_TRUE(peer.Ok());
@@ -154,7 +154,7 @@ TEST_F(RtMidiServicesE2E, ListsOtherProgramsPortsButNeverOurOwn) {
     EXPECT_EQ(services_.midiOutClose(ho), MMSYSERR_NOERROR);
 }
 
-TEST_F(RtMidiServicesE2E, DeviceNumbersFollowTheLastCountAndOpenFindsThePortByName) {
+TEST_F(LinuxMidiServicesE2E, DeviceNumbersFollowTheLastCountAndOpenFindsThePortByName) {
     auto first = std::make_unique<JackPeer>("tq-first");
     JackPeer second("tq-second");
     ASSERT_TRUE(first->Ok() && second.Ok());
@@ -176,7 +176,7 @@ TEST_F(RtMidiServicesE2E, DeviceNumbersFollowTheLastCountAndOpenFindsThePortByNa
                                    CALLBACK_FUNCTION),
               MMSYSERR_BADDEVICEID);
 
-    // The second port's number in RtMidi's own list has moved; the open finds it by name.
+    // The second port's number in the services' own list has moved; the open finds it by name.
     ASSERT_EQ(services_.midiInOpen(&h, static_cast<UINT>(b), Recorder::Proc(), in_.Instance(),
                                    CALLBACK_FUNCTION),
               MMSYSERR_NOERROR);
@@ -195,7 +195,7 @@ TEST_F(RtMidiServicesE2E, DeviceNumbersFollowTheLastCountAndOpenFindsThePortByNa
         MMSYSERR_BADDEVICEID);
 }
 
-TEST_F(RtMidiServicesE2E, InputDeliversShortMessagesInOrderWithRisingTimeStamps) {
+TEST_F(LinuxMidiServicesE2E, InputDeliversShortMessagesInOrderWithRisingTimeStamps) {
     // A 0.1 s loop: C4 on at 0 for 1,200 frames, E4 on at 2,400 for 1,200 frames.
     ChildProcess seq({"jack_midiseq", "tq-seq", "4800", "0", "60", "1200", "2400", "64", "1200"});
     ASSERT_TRUE(WaitForJackPort("tq-seq:out"));
@@ -233,7 +233,7 @@ TEST_F(RtMidiServicesE2E, InputDeliversShortMessagesInOrderWithRisingTimeStamps)
     EXPECT_EQ(in_.All().back().msg, MIM_CLOSE);
 }
 
-TEST_F(RtMidiServicesE2E, OutputSendsAsManyBytesAsTheStatusCallsFor) {
+TEST_F(LinuxMidiServicesE2E, OutputSendsAsManyBytesAsTheStatusCallsFor) {
     const std::string file = TempPath("tq-dump");
     ChildProcess dump({"jack_midi_dump", "tq-dump"}, file);
     ASSERT_TRUE(WaitForJackPort("tq-dump:input"));
@@ -281,7 +281,7 @@ TEST_F(RtMidiServicesE2E, OutputSendsAsManyBytesAsTheStatusCallsFor) {
     std::remove(file.c_str());
 }
 
-TEST_F(RtMidiServicesE2E, ResetSilencesWhatIsSounding) {
+TEST_F(LinuxMidiServicesE2E, ResetSilencesWhatIsSounding) {
     JackPeer peer("tq-synth");
     ASSERT_TRUE(peer.Ok());
     HMIDIOUT h = OpenOutput("tq-synth:in");
@@ -307,7 +307,7 @@ TEST_F(RtMidiServicesE2E, ResetSilencesWhatIsSounding) {
 // A block goes out as one event when the server's port buffer can take it (32,720 bytes on
 // jackd2 1.9.21); a larger one goes out in pieces of the largest event, in order, never cut
 // short and never refused.
-TEST_F(RtMidiServicesE2E, LongMessagesGoOutWholeOrInPiecesNeverCut) {
+TEST_F(LinuxMidiServicesE2E, LongMessagesGoOutWholeOrInPiecesNeverCut) {
     JackPeer peer("tq-long");
     ASSERT_TRUE(peer.Ok());
     HMIDIOUT h = OpenOutput("tq-long:in");
@@ -347,11 +347,11 @@ TEST_F(RtMidiServicesE2E, LongMessagesGoOutWholeOrInPiecesNeverCut) {
     EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
 }
 
-TEST_F(RtMidiServicesE2E, MapperAnswersAlwaysAndOpensTheFirstOutput) {
+TEST_F(LinuxMidiServicesE2E, MapperAnswersAlwaysAndOpensTheFirstOutput) {
     MIDIOUTCAPSW caps{};
     ASSERT_EQ(services_.midiOutGetDevCapsW(MIDI_MAPPER, &caps, sizeof caps), MMSYSERR_NOERROR);
     EXPECT_EQ(caps.wTechnology, MOD_MAPPER);
-    EXPECT_EQ(WideToUtf8(caps.szPname, MAXPNAMELEN), RtMidiServices::kMapperName);
+    EXPECT_EQ(WideToUtf8(caps.szPname, MAXPNAMELEN), LinuxMidiServices::kMapperName);
     // The ALSA sequencer's outputs come first: on a desktop there is always one (Midi Through),
     // and the mapper opens it; without any output it answers that there is none.
     const UINT alsaOutputs = services_.midiOutGetNumDevs();
@@ -382,8 +382,8 @@ TEST_F(RtMidiServicesE2E, MapperAnswersAlwaysAndOpensTheFirstOutput) {
     EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
 }
 
-// Header, open and handle rules are the contract's (below); what RtMidi does not offer is ours.
-TEST_F(RtMidiServicesE2E, VolumeCachingAndDriverMessagesAreNotSupported) {
+// Header, open and handle rules are the contract's (below); what the system does not offer is ours.
+TEST_F(LinuxMidiServicesE2E, VolumeCachingAndDriverMessagesAreNotSupported) {
     JackPeer peer("tq-refuse");
     ASSERT_TRUE(peer.Ok());
     HMIDIOUT ho = OpenOutput("tq-refuse:in");
@@ -417,9 +417,9 @@ int WaitForOutput(MidiServices& s, const std::string& name) {
 // The server stalls, then dies, under open devices: nothing hangs, sends are refused while it
 // cannot take them, the devices of the dead server do not hold up the next one (an input of the
 // new server opens while an output of the old one is still open), and they close.
-TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
+TEST(LinuxMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
     Recorder in, out, in2, out2;
-    RtMidiServices services;
+    LinuxMidiServices services;
     HMIDIIN hi = nullptr;
     HMIDIOUT ho = nullptr;
     {
@@ -513,13 +513,13 @@ TEST(RtMidiServicesServerGone, NothingHangsAndANewServerIsFound) {
 // once while the server stays stuck), sends are refused after a bounded wait. Once the server
 // goes on, everything works again. The figures are printed; the bounds asserted are loose
 // (the machine is shared), far below the 38 s a close used to wait.
-TEST(RtMidiServicesServerHung, NoCallWaitsWithoutBound) {
+TEST(LinuxMidiServicesServerHung, NoCallWaitsWithoutBound) {
     JackServer server("-hung");
     ASSERT_TRUE(server.Ready());
     JackPeer peer("tq-hung");
     ASSERT_TRUE(peer.Ok());
     Recorder in, out;
-    RtMidiServices services;
+    LinuxMidiServices services;
     HMIDIIN hi = nullptr;
     HMIDIOUT ho = nullptr;
     const UINT inId = static_cast<UINT>(InputNumber(services, "tq-hung:out"));
@@ -610,7 +610,7 @@ TEST(RtMidiServicesServerHung, NoCallWaitsWithoutBound) {
 // asserted only catches a count that waits for the server each time (a connection attempt
 // costs 3-60 ms here, a stopped server holds it for ever). The first count of a services
 // object waits for its first search for a server, by design, and is left out.
-TEST(RtMidiServicesCost, CountAndCapsAreCheap) {
+TEST(LinuxMidiServicesCost, CountAndCapsAreCheap) {
     auto measure = [](MidiServices& s, const char* label) {
         constexpr int kRounds = 200;
         s.midiInGetNumDevs();
@@ -635,7 +635,7 @@ TEST(RtMidiServicesCost, CountAndCapsAreCheap) {
     {
         const std::string absent = "traqueta-absent-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
-        RtMidiServices services;
+        LinuxMidiServices services;
         EXPECT_LT(measure(services, "no JACK server"), 20000.0);
     }
     JackServer server("-cost");
@@ -643,7 +643,7 @@ TEST(RtMidiServicesCost, CountAndCapsAreCheap) {
     std::vector<std::unique_ptr<JackPeer>> peers;
     for (int i = 0; i < 8; ++i)
         peers.push_back(std::make_unique<JackPeer>("tq-cost" + std::to_string(i)));
-    RtMidiServices services;
+    LinuxMidiServices services;
     EXPECT_LT(measure(services, "JACK server, 8 peers"), 20000.0);
 }
 
@@ -683,7 +683,7 @@ private:
     int savedErr_ = -1;
 };
 
-TEST(RtMidiServicesWithoutSystems, CountNothingAndPrintNothing) {
+TEST(LinuxMidiServicesWithoutSystems, CountNothingAndPrintNothing) {
     if (access("/dev/snd/seq", F_OK) == 0) GTEST_SKIP() << "this machine has an ALSA sequencer";
     const std::string absent = "traqueta-absent-" + std::to_string(getpid());
     setenv("JACK_DEFAULT_SERVER", absent.c_str(), 1);
@@ -693,7 +693,7 @@ TEST(RtMidiServicesWithoutSystems, CountNothingAndPrintNothing) {
     MIDIOUTCAPSW caps{};
     CapturedOutput captured;
     {
-        RtMidiServices services;
+        LinuxMidiServices services;
         inputs = services.midiInGetNumDevs();
         outputs = services.midiOutGetNumDevs();
         MIDIINCAPSW inCapsRecord{};
@@ -728,7 +728,7 @@ class JackRig {
 public:
     static constexpr bool kOwnErrorTexts = true;
     static constexpr int kRounds = 20;
-    static const char* OwnErrorText(MMRESULT code) { return RtMidiServices::ErrorText(code); }
+    static const char* OwnErrorText(MMRESULT code) { return LinuxMidiServices::ErrorText(code); }
     static void SetUpTestSuite() {
         server_ = std::make_unique<JackServer>();
         server_->MakeDefault();
@@ -755,7 +755,7 @@ private:
 
     static inline std::unique_ptr<JackServer> server_;
     JackPeer peer_{"tq-contract"};
-    RtMidiServices services_;
+    LinuxMidiServices services_;
     bool flooding_ = false;
 };
 

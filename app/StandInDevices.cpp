@@ -1,4 +1,4 @@
-#include "app/DevDevices.h"
+#include "app/StandInDevices.h"
 
 #include <cstdint>
 
@@ -6,19 +6,19 @@
 
 namespace traqueta {
 
-DevDevices::DevDevices() {
+StandInDevices::StandInDevices() {
     fake_.AddInput({.name = "Dev Keys (fake)"});
     fake_.AddInput({.name = "Dev Pads (fake)", .pid = 3});
     fake_.AddOutput({.name = "Dev Synth (fake)"});
     fake_.AddOutput({.name = "Dev Sampler (fake)", .pid = 4});
     fake_.AddOutput({.name = "Dev Thru (fake)", .pid = 5});
     timer_.setInterval(180);
-    connect(&timer_, &QTimer::timeout, this, &DevDevices::Step);
+    connect(&timer_, &QTimer::timeout, this, &StandInDevices::Step);
 }
 
-void DevDevices::Play() { timer_.start(); }
+void StandInDevices::Play() { timer_.start(); }
 
-void DevDevices::Step() {
+void StandInDevices::Step() {
     static constexpr std::uint8_t kPhrase[] = {60, 64, 67, 72, 67, 64};
     const std::uint8_t note = kPhrase[step_ % std::size(kPhrase)];
     const auto velocity = static_cast<std::uint8_t>(70 + (step_ * 13) % 50);

@@ -2,7 +2,7 @@
 // ports, both through sequencer and JACK clients of our own, as numbered devices. The program makes
 // one at start-up and keeps it current for its whole life:
 //
-//     RtMidiServices services;
+//     LinuxMidiServices services;
 //     ScopedMidiServices use(services);
 //
 // Inputs are the ports we can read (ALSA ports that can be read, JACK output ports), outputs
@@ -43,15 +43,15 @@
 
 namespace traqueta {
 
-class RtMidiServices : public MidiServices {
+class LinuxMidiServices : public MidiServices {
 public:
     // `clientName` is the start of the client names other programs see; our process id is
     // added so that our own ports can be told from everybody else's.
-    explicit RtMidiServices(const std::string& clientName = "traqueta");
+    explicit LinuxMidiServices(const std::string& clientName = "traqueta");
     // Devices still open are closed without callbacks; blocks not yet handed back stay so.
-    ~RtMidiServices() override;
-    RtMidiServices(const RtMidiServices&) = delete;
-    RtMidiServices& operator=(const RtMidiServices&) = delete;
+    ~LinuxMidiServices() override;
+    LinuxMidiServices(const LinuxMidiServices&) = delete;
+    LinuxMidiServices& operator=(const LinuxMidiServices&) = delete;
 
     // The name our clients carry (JACK may add "-01", "-02" ...).
     const std::string& ClientName() const;

@@ -15,7 +15,7 @@
 
 namespace traqueta {
 
-class RtMidiOutputDone {
+class OutputCompletions {
 public:
     struct Block {
         const void* session;  // whose block: Withdraw takes them back by this key
@@ -25,11 +25,11 @@ public:
         PMidiHdr header;
     };
 
-    RtMidiOutputDone() = default;
+    OutputCompletions() = default;
     // Blocks not handed back yet are dropped, without a callback.
-    ~RtMidiOutputDone();
-    RtMidiOutputDone(const RtMidiOutputDone&) = delete;
-    RtMidiOutputDone& operator=(const RtMidiOutputDone&) = delete;
+    ~OutputCompletions();
+    OutputCompletions(const OutputCompletions&) = delete;
+    OutputCompletions& operator=(const OutputCompletions&) = delete;
 
     void Post(const Block& block);
     // Takes back the session's blocks not handed back yet, in order, after waiting for one

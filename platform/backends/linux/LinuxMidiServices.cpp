@@ -1,4 +1,4 @@
-#include "platform/backends/rtmidi/RtMidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 
 #include <unistd.h>
 
@@ -11,8 +11,8 @@
 
 #include "platform/WideText.h"
 #include "platform/backends/alsa/AlsaSequencer.h"
-#include "platform/backends/rtmidi/RtMidiOutputDone.h"
-#include "platform/backends/rtmidi/RtMidiSystems.h"
+#include "platform/backends/linux/LinuxMidiSystems.h"
+#include "platform/backends/linux/OutputCompletions.h"
 #include "platform/backends/shared/BackendRules.h"
 #include "platform/backends/shared/MidiMessages.h"
 #include "platform/backends/shared/MidiOutputJoin.h"
@@ -31,7 +31,7 @@ constexpr WORD kProductJack = 2;
 constexpr WORD kProductMapper = 3;
 constexpr MMVERSION kDriverVersion = 0x0500;  // 5.0, major in the high byte
 
-WORD ProductOf(RtMidiApi api) { return api == RtMidiApi::kAlsa ? kProductAlsa : kProductJack; }
+WORD ProductOf(PortSystem api) { return api == PortSystem::kAlsa ? kProductAlsa : kProductJack; }
 
 struct OutSession {
     DWORD_PTR handle = 0;
@@ -97,29 +97,29 @@ const ErrorTexts kErrorTexts = {
 
 }  // namespace
 
-struct RtMidiServices::State {
+struct LinuxMidiServices::State {
     explicit State(std::string clientName) : systems(std::move(clientName)) {}
 
     std::mutex mu;
-    RtMidiSystems systems;
+    LinuxMidiSystems systems;
     // The port lists of the last count calls: device n is entry n.
-    std::optional<std::vector<RtMidiPortRef>> inputs;
-    std::optional<std::vector<RtMidiPortRef>> outputs;
+    std::optional<std::vector<SystemPortRef>> inputs;
+    std::optional<std::vector<SystemPortRef>> outputs;
 
     std::map<DWORD_PTR, std::shared_ptr<MidiInputPort>> inSessions;
     std::map<DWORD_PTR, std::shared_ptr<OutSession>> outSessions;
     HandleNumbers handles;
 
     // Last, so its thread is stopped before the sessions go.
-    RtMidiOutputDone done;
+    OutputCompletions done;
 
     // ---- with `mu` held
 
-    const std::vector<RtMidiPortRef>& Inputs() {
+    const std::vector<SystemPortRef>& Inputs() {
         if (!inputs) inputs = systems.Sources();
         return *inputs;
     }
-    const std::vector<RtMidiPortRef>& Outputs() {
+    const std::vector<SystemPortRef>& Outputs() {
         if (!outputs) outputs = systems.Destinations();
         return *outputs;
     }
@@ -141,25 +141,25 @@ struct RtMidiServices::State {
     }
 };
 
-RtMidiServices::RtMidiServices(const std::string& clientName)
+LinuxMidiServices::LinuxMidiServices(const std::string& clientName)
     : state_(std::make_unique<State>(clientName + "-" + std::to_string(getpid()))) {}
 
-RtMidiServices::~RtMidiServices() {
+LinuxMidiServices::~LinuxMidiServices() {
     // Inputs first: no callback may reach a component's control block from here on.
     for (auto& [handle, port] : state_->inSessions) port->Stop();
 }
 
-const std::string& RtMidiServices::ClientName() const { return state_->systems.ClientName(); }
+const std::string& LinuxMidiServices::ClientName() const { return state_->systems.ClientName(); }
 
 // ---- input
 
-UINT RtMidiServices::midiInGetNumDevs() {
+UINT LinuxMidiServices::midiInGetNumDevs() {
     std::lock_guard lock(state_->mu);
     state_->inputs = state_->systems.Sources();
     return static_cast<UINT>(state_->inputs->size());
 }
 
-MMRESULT RtMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic) {
+MMRESULT LinuxMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic) {
     std::lock_guard lock(state_->mu);
     const auto& ports = state_->Inputs();
     if (uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
@@ -172,18 +172,18 @@ MMRESULT RtMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmi
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
+MMRESULT LinuxMidiServices::midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
     return CopyErrorText(kErrorTexts, mmrError, pszText, cchText);
 }
 
-MMRESULT RtMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
-                                    DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT LinuxMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
+                                       DWORD_PTR dwInstance, DWORD fdwOpen) {
     State& s = *state_;
     std::unique_lock lock(s.mu);
     const auto& ports = s.Inputs();
     if (uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
     if (MMRESULT r = CheckOpenArguments(phmi, dwCallback, fdwOpen)) return r;
-    const RtMidiPortRef source = ports[uDeviceID];
+    const SystemPortRef source = ports[uDeviceID];
     auto port = s.systems.TakeInput(source.api);
     if (!port) return MMSYSERR_BADDEVICEID;
     const DWORD_PTR handle = s.handles.Next();
@@ -200,7 +200,7 @@ MMRESULT RtMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dw
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiInClose(HMIDIIN hmi) {
+MMRESULT LinuxMidiServices::midiInClose(HMIDIIN hmi) {
     State& s = *state_;
     std::unique_lock lock(s.mu);
     auto it = s.inSessions.find(reinterpret_cast<DWORD_PTR>(hmi));
@@ -219,19 +219,19 @@ MMRESULT RtMidiServices::midiInClose(HMIDIIN hmi) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+MMRESULT LinuxMidiServices::midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
     std::lock_guard lock(state_->mu);
     if (state_->FindInput(hmi) == nullptr) return MMSYSERR_INVALHANDLE;
     return PrepareHeader(pmh, cbmh);
 }
 
-MMRESULT RtMidiServices::midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+MMRESULT LinuxMidiServices::midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
     std::lock_guard lock(state_->mu);
     if (state_->FindInput(hmi) == nullptr) return MMSYSERR_INVALHANDLE;
     return UnprepareHeader(pmh, cbmh);
 }
 
-MMRESULT RtMidiServices::midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
+MMRESULT LinuxMidiServices::midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) {
     std::lock_guard lock(state_->mu);
     MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
@@ -241,7 +241,7 @@ MMRESULT RtMidiServices::midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh) 
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiInStart(HMIDIIN hmi) {
+MMRESULT LinuxMidiServices::midiInStart(HMIDIIN hmi) {
     std::lock_guard lock(state_->mu);
     MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
@@ -251,7 +251,7 @@ MMRESULT RtMidiServices::midiInStart(HMIDIIN hmi) {
 
 // As on the platform, the header that holds the start of a block in progress goes back (here
 // as a damaged block, since the stop cut it); the empty ones stay queued.
-MMRESULT RtMidiServices::midiInStop(HMIDIIN hmi) {
+MMRESULT LinuxMidiServices::midiInStop(HMIDIIN hmi) {
     std::unique_lock lock(state_->mu);
     MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
@@ -265,7 +265,7 @@ MMRESULT RtMidiServices::midiInStop(HMIDIIN hmi) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiInReset(HMIDIIN hmi) {
+MMRESULT LinuxMidiServices::midiInReset(HMIDIIN hmi) {
     std::unique_lock lock(state_->mu);
     MidiInputPort* port = state_->FindInput(hmi);
     if (port == nullptr) return MMSYSERR_INVALHANDLE;
@@ -289,13 +289,14 @@ MMRESULT RtMidiServices::midiInReset(HMIDIIN hmi) {
 
 // ---- output
 
-UINT RtMidiServices::midiOutGetNumDevs() {
+UINT LinuxMidiServices::midiOutGetNumDevs() {
     std::lock_guard lock(state_->mu);
     state_->outputs = state_->systems.Destinations();
     return static_cast<UINT>(state_->outputs->size());
 }
 
-MMRESULT RtMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc) {
+MMRESULT LinuxMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc,
+                                               UINT cbmoc) {
     std::lock_guard lock(state_->mu);
     const bool mapper = IsMapperId(uDeviceID);
     const auto& ports = state_->Outputs();
@@ -317,15 +318,15 @@ MMRESULT RtMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW p
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
+MMRESULT LinuxMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
     return CopyErrorText(kErrorTexts, mmrError, pszText, cchText);
 }
 
-MMRESULT RtMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
-                                     DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT LinuxMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
+                                        DWORD_PTR dwInstance, DWORD fdwOpen) {
     State& s = *state_;
     std::unique_lock lock(s.mu);
-    RtMidiPortRef destination;
+    SystemPortRef destination;
     if (IsMapperId(uDeviceID)) {
         // The mapper follows the ports as they are now, not the last count.
         auto now = s.systems.Destinations();
@@ -355,7 +356,7 @@ MMRESULT RtMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR 
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiOutClose(HMIDIOUT hmo) {
+MMRESULT LinuxMidiServices::midiOutClose(HMIDIOUT hmo) {
     State& s = *state_;
     std::shared_ptr<OutSession> session;
     {
@@ -366,7 +367,7 @@ MMRESULT RtMidiServices::midiOutClose(HMIDIOUT hmo) {
     }
     // Blocks already went out (or into the join) when they were sent; the ones whose MOM_DONE
     // is still to come are handed back here instead of refusing the close.
-    for (const auto& block : s.done.Withdraw(session.get())) RtMidiOutputDone::Complete(block);
+    for (const auto& block : s.done.Withdraw(session.get())) OutputCompletions::Complete(block);
     {
         std::lock_guard lock(s.mu);
         // A message still being joined goes out as it stands: it was handed over.
@@ -378,7 +379,7 @@ MMRESULT RtMidiServices::midiOutClose(HMIDIOUT hmo) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
+MMRESULT LinuxMidiServices::midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
     std::lock_guard lock(state_->mu);
     auto session = state_->FindOutput(hmo);
     if (!session) return MMSYSERR_INVALHANDLE;
@@ -404,13 +405,13 @@ MMRESULT RtMidiServices::midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT RtMidiServices::midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+MMRESULT LinuxMidiServices::midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
     std::lock_guard lock(state_->mu);
     if (!state_->FindOutput(hmo)) return MMSYSERR_INVALHANDLE;
     return PrepareHeader(pmh, cbmh);
 }
 
-MMRESULT RtMidiServices::midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+MMRESULT LinuxMidiServices::midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
     std::lock_guard lock(state_->mu);
     if (!state_->FindOutput(hmo)) return MMSYSERR_INVALHANDLE;
     return UnprepareHeader(pmh, cbmh);
@@ -419,7 +420,7 @@ MMRESULT RtMidiServices::midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UIN
 // The block's bytes go out unchanged; the pieces of one system-exclusive message are joined
 // first (MidiOutputJoin). Either way the block is copied before the call returns, so its
 // MOM_DONE follows at once from the completion thread.
-MMRESULT RtMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
+MMRESULT LinuxMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
     State& s = *state_;
     std::lock_guard lock(s.mu);
     auto session = s.FindOutput(hmo);
@@ -439,7 +440,7 @@ MMRESULT RtMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) 
 // Silences the output as the platform's reset does: a Note Off for every note still on, then
 // Sustain Off and All Notes Off on every channel, for what other senders left sounding. A
 // message still being joined goes out first, as it stands.
-MMRESULT RtMidiServices::midiOutReset(HMIDIOUT hmo) {
+MMRESULT LinuxMidiServices::midiOutReset(HMIDIOUT hmo) {
     State& s = *state_;
     std::shared_ptr<OutSession> session;
     {
@@ -463,25 +464,25 @@ MMRESULT RtMidiServices::midiOutReset(HMIDIOUT hmo) {
         session->runningStatus = 0;
         if (result != MMSYSERR_NOERROR) return result;
     }
-    for (const auto& block : s.done.Withdraw(session.get())) RtMidiOutputDone::Complete(block);
+    for (const auto& block : s.done.Withdraw(session.get())) OutputCompletions::Complete(block);
     return MMSYSERR_NOERROR;
 }
 
 // No volume, patch caching or driver-specific messages on the sequencer or JACK.
-MMRESULT RtMidiServices::midiOutGetVolume(HMIDIOUT, LPDWORD) { return MMSYSERR_NOTSUPPORTED; }
-MMRESULT RtMidiServices::midiOutSetVolume(HMIDIOUT, DWORD) { return MMSYSERR_NOTSUPPORTED; }
-MMRESULT RtMidiServices::midiOutCachePatches(HMIDIOUT, UINT, LPWORD, UINT) {
+MMRESULT LinuxMidiServices::midiOutGetVolume(HMIDIOUT, LPDWORD) { return MMSYSERR_NOTSUPPORTED; }
+MMRESULT LinuxMidiServices::midiOutSetVolume(HMIDIOUT, DWORD) { return MMSYSERR_NOTSUPPORTED; }
+MMRESULT LinuxMidiServices::midiOutCachePatches(HMIDIOUT, UINT, LPWORD, UINT) {
     return MMSYSERR_NOTSUPPORTED;
 }
-MMRESULT RtMidiServices::midiOutCacheDrumPatches(HMIDIOUT, UINT, LPWORD, UINT) {
+MMRESULT LinuxMidiServices::midiOutCacheDrumPatches(HMIDIOUT, UINT, LPWORD, UINT) {
     return MMSYSERR_NOTSUPPORTED;
 }
-MMRESULT RtMidiServices::midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) {
+MMRESULT LinuxMidiServices::midiOutMessage(HMIDIOUT, UINT, DWORD_PTR, DWORD_PTR) {
     return MMSYSERR_NOTSUPPORTED;
 }
 
 // ---- error texts
 
-const char* RtMidiServices::ErrorText(MMRESULT code) { return ErrorTextOf(kErrorTexts, code); }
+const char* LinuxMidiServices::ErrorText(MMRESULT code) { return ErrorTextOf(kErrorTexts, code); }
 
 }  // namespace traqueta

@@ -1,10 +1,10 @@
-#include "platform/backends/rtmidi/RtMidiOutputDone.h"
+#include "platform/backends/linux/OutputCompletions.h"
 
 #include <algorithm>
 
 namespace traqueta {
 
-RtMidiOutputDone::~RtMidiOutputDone() {
+OutputCompletions::~OutputCompletions() {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
@@ -13,7 +13,7 @@ RtMidiOutputDone::~RtMidiOutputDone() {
     if (thread_.joinable()) thread_.join();
 }
 
-void RtMidiOutputDone::Post(const Block& block) {
+void OutputCompletions::Post(const Block& block) {
     {
         std::lock_guard lock(mu_);
         queue_.push_back(block);
@@ -22,7 +22,7 @@ void RtMidiOutputDone::Post(const Block& block) {
     wake_.notify_one();
 }
 
-std::vector<RtMidiOutputDone::Block> RtMidiOutputDone::Withdraw(const void* session) {
+std::vector<OutputCompletions::Block> OutputCompletions::Withdraw(const void* session) {
     std::unique_lock lock(mu_);
     // A callback of this very thread that resets or closes its own device must not wait for
     // itself.
@@ -35,13 +35,13 @@ std::vector<RtMidiOutputDone::Block> RtMidiOutputDone::Withdraw(const void* sess
     return taken;
 }
 
-void RtMidiOutputDone::Complete(const Block& block) {
+void OutputCompletions::Complete(const Block& block) {
     block.header->dwFlags = (block.header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
     block.callback(reinterpret_cast<HMIDI>(block.handle), MOM_DONE, block.instance,
                    reinterpret_cast<DWORD_PTR>(block.header), 0);
 }
 
-void RtMidiOutputDone::Run() {
+void OutputCompletions::Run() {
     std::unique_lock lock(mu_);
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });

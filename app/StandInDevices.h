@@ -10,11 +10,11 @@
 
 namespace traqueta {
 
-class DevDevices : public QObject {
+class StandInDevices : public QObject {
     Q_OBJECT
 
 public:
-    DevDevices();
+    StandInDevices();
 
     traqueta::FakeMidiServices& Services() { return fake_; }
     // Starts the inputs' loop; messages for an input that is not open are dropped.
