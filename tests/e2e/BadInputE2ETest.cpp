@@ -20,6 +20,7 @@
 #include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/JackHarness.h"
+#include "tests/support/HexText.h"
 
 namespace {
 
@@ -29,15 +30,8 @@ using namespace traqueta::test;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string Hex(const Bytes& bytes, std::size_t limit = 12) {
-    std::string text;
-    char digits[4];
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        std::snprintf(digits, sizeof digits, i ? " %02X" : "%02X", bytes[i]);
-        text += digits;
-    }
-    if (bytes.size() > limit) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    return bytes.empty() ? "(no bytes)" : text;
+std::string Hex(const Bytes& bytes) {
+    return bytes.empty() ? "(no bytes)" : traqueta::test::HexText(bytes, 12);
 }
 
 // The time-stamp columns of a short line vary from run to run.
