@@ -418,8 +418,12 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
     if (!event) return;
     Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
+    // A block longer than one buffer comes as several pieces, each a line, joined there.
     if (event->Sysex)
-        keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength);
+        keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength,
+                        event->SysexLength == MidiInput1->SysexBufferSize());
+    else
+        keptSysex_.Interrupt(event->MidiMessage);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) {
         const auto now = FeedbackLoop::Clock::now();

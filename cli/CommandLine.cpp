@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include "cli/HexMessages.h"
+#include "midi/CircBuf.h"
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -29,11 +32,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// After a pass that printed lines the loop naps this long before it looks again: a steady
-// stream then costs one wake-up, one dispatch pass and one write per nap instead of one per
-// driver period, and a message after a quiet spell is still printed at once. The ring (4,095
-// entries) holds 40 ms at 96,000 messages a second.
-constexpr auto kNap = 10ms;
+// After a pass that printed lines the loop naps before it looks again: a steady stream then
+// costs one wake-up, one dispatch pass and one write per nap instead of one per driver period,
+// and a message after a quiet spell is still printed at once. The nap lasts as long as the
+// last one took to fill a quarter of the ring (4,095 entries, 40 ms at 96,000 messages a
+// second), within these bounds: a flood naps 10 ms, a cable's rate 30 ms (a third of the
+// wake-ups), and the first nap after a quiet spell is the shortest.
+constexpr auto kShortestNap = 10ms;
+constexpr auto kLongestNap = 30ms;
+constexpr std::uint64_t kNapFill = kMaxCircularBufferCapacity / 4;
 // How often a monitor checks that its input is still there.
 constexpr auto kDevicePoll = 1s;
 // The longest wait for an output to hand back the blocks it was given.
@@ -300,16 +307,35 @@ private:
                     std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
             wait = std::max(wait, std::chrono::milliseconds(0));
             if (messages_ != printedAtFlush_) {
+                const std::chrono::milliseconds nap = NextNap(now);
                 std::fflush(out_);
                 printedAtFlush_ = messages_;
                 // A signal or a system-exclusive block cuts the nap short.
                 g_napping.store(true, std::memory_order_release);
-                wakeUps.Wait(std::min<std::chrono::milliseconds>(kNap, wait));
+                wakeUps.Wait(std::min(nap, wait));
                 g_napping.store(false, std::memory_order_release);
                 continue;
             }
+            lastNap_.reset();
             wakeUps.Wait(wait);
         }
+    }
+
+    // How long to nap after a pass that printed the messages since the last flush.
+    std::chrono::milliseconds NextNap(Clock::time_point now) {
+        std::chrono::milliseconds nap = kShortestNap;
+        if (lastNap_) {
+            const std::uint64_t printed = messages_ - printedAtFlush_;
+            const auto took =
+                std::chrono::duration_cast<std::chrono::microseconds>(now - *lastNap_);
+            const auto fill = std::chrono::microseconds(
+                static_cast<std::int64_t>(static_cast<double>(took.count()) * kNapFill / printed));
+            nap = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(fill),
+                             std::chrono::milliseconds(kShortestNap),
+                             std::chrono::milliseconds(kLongestNap));
+        }
+        lastNap_ = now;
+        return nap;
     }
 
     // Stops the input, prints what it still holds, closes everything (every block back from
@@ -376,6 +402,7 @@ private:
     std::unique_ptr<TMidiOutput> sendOwn_;
     TMidiOutput* send_ = nullptr;
     std::string line_;
+    std::optional<Clock::time_point> lastNap_;  // when the last nap began, in a steady stream
     std::uint64_t messages_ = 0, printedAtFlush_ = 0, lost_ = 0, lostBytes_ = 0, sent_ = 0;
     std::uint64_t linkErrors_ = 0;
     TMidiInput::HiddenCounts hidden_;

@@ -122,6 +122,31 @@ TEST_F(CaptureTest, SaveSysexWritesTheWholeBlockNotOnlyWhatThePaneShows) {
     EXPECT_FALSE(form->Capture().SaveSysexAction()->isEnabled());
 }
 
+// A block longer than one input buffer (4,096 bytes) is shown as several lines; any of them
+// saves the whole block.
+TEST_F(CaptureTest, SaveSysexJoinsABlockTheInputHandedOverInPieces) {
+    Start();
+    const auto big = Block(10000, 7);
+    fake.SendShort(0, Pack(0x90, 60, 100), 10);
+    fake.SendSysex(0, big, 11);
+    fake.SendShort(0, Pack(0x80, 60, 0), 12);
+    ASSERT_TRUE(WaitForInputShown(5));
+    const QStringList lines = form->Monitor_IN->Lines();
+    EXPECT_TRUE(lines[1].startsWith("Sysex (4096): F0")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("Sysex (4096):")) << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].startsWith("Sysex (1808):")) << lines[3].toStdString();
+    for (int line = 1; line <= 3; ++line) {
+        SCOPED_TRACE(line);
+        const QString path = dir.filePath(QStringLiteral("piece%1.syx").arg(line));
+        Answer(path);
+        form->Monitor_IN->SelectLines(line, line);
+        form->Capture().SaveSysexAction()->trigger();
+        const QByteArray saved = ReadBytes(path);
+        EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), big);
+    }
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+}
+
 TEST_F(CaptureTest, AFailedSaveSaysWhyInABox) {
     ASSERT_NO_FATAL_FAILURE(StartWithLines());
     struct Row {
@@ -181,6 +206,104 @@ TEST(KeptSysexTest, KeepsTheNewestBlocksWithinTheBoundAndSaysWhichWereLetGo) {
     EXPECT_EQ(kept.Find(7), KeptSysex::Found::kLetGo);
     EXPECT_EQ(kept.Find(5), KeptSysex::Found::kLetGo);
     EXPECT_EQ(kept.Bytes(), 0u);
+}
+
+// How pieces are joined into blocks: `filled` pieces took their whole buffer. Each case keeps
+// a few pieces (and interrupting messages), then asks every line for its block.
+TEST(KeptSysexTest, JoinsThePiecesOfABlockAndNothingElse) {
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes head = {0xF0, 1, 2, 3}, middle = {4, 5, 6, 7}, tail = {8, 0xF7}, cut = {0xF0, 1, 2},
+                next = {0xF0, 9, 0xF7}, damaged = {0x90, 0x3C};
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    struct Step {
+        int line;
+        Bytes bytes;          // a piece, or empty for a short message
+        bool filled;          // the piece took its whole buffer
+        std::uint8_t status;  // the short message's status byte
+    };
+    struct Expect {
+        int line;
+        KeptSysex::Found found;
+        Bytes bytes;
+    };
+    struct Case {
+        const char* what;
+        std::size_t bound;
+        bool clearAfterFirst;
+        std::vector<Step> steps;
+        std::vector<Expect> expect;
+    };
+    using F = KeptSysex::Found;
+    const Case cases[] = {
+        {"three pieces, a real-time message between two",
+         64,
+         false,
+         {{0, head, true, 0}, {1, {}, false, 0xF8}, {2, middle, true, 0}, {3, tail, false, 0}},
+         {{0, F::kKept, join({head, middle, tail})},
+          {2, F::kKept, join({head, middle, tail})},
+          {3, F::kKept, join({head, middle, tail})}}},
+        {"a note ends the block: the data after it is a damaged run of its own",
+         64,
+         false,
+         {{0, head, true, 0}, {1, {}, false, 0x90}, {2, middle, false, 0}},
+         {{0, F::kKept, head}, {2, F::kKept, middle}}},
+        {"a piece that did not fill its buffer was cut: kept as it came, no F7 made up",
+         64,
+         false,
+         {{0, cut, false, 0}, {1, middle, false, 0}},
+         {{0, F::kKept, cut}, {1, F::kKept, middle}}},
+        {"a new F0 starts a new block; a status-led damaged run never continues one",
+         64,
+         false,
+         {{0, head, true, 0}, {1, next, false, 0}, {2, head, true, 0}, {3, damaged, false, 0}},
+         {{0, F::kKept, head}, {1, F::kKept, next}, {2, F::kKept, head}, {3, F::kKept, damaged}}},
+        {"the bound lets a joined block go whole, its later pieces too",
+         7,
+         false,
+         {{0, head, true, 0}, {1, middle, true, 0}, {2, tail, false, 0}, {3, next, false, 0}},
+         {{0, F::kLetGo, {}}, {1, F::kLetGo, {}}, {2, F::kLetGo, {}}, {3, F::kKept, next}}},
+        {"an older joined block makes room for a newer one",
+         12,
+         false,
+         {{0, head, true, 0},
+          {1, tail, false, 0},
+          {2, head, true, 0},
+          {3, middle, true, 0},
+          {4, tail, false, 0}},
+         {{0, F::kLetGo, {}},
+          {1, F::kLetGo, {}},
+          {2, F::kKept, join({head, middle, tail})},
+          {4, F::kKept, join({head, middle, tail})}}},
+        {"after LIMPAR the rest of a block is a block of its own",
+         64,
+         true,
+         {{0, head, true, 0}, {0, middle, true, 0}, {1, tail, false, 0}},
+         {{0, F::kKept, join({middle, tail})}, {1, F::kKept, join({middle, tail})}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeptSysex kept(c.bound);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.bytes.empty())
+                kept.Interrupt(step.status);
+            else
+                kept.Keep(step.line, step.bytes.data(), step.bytes.size(), step.filled);
+            if (i == 0 && c.clearAfterFirst) kept.Clear();
+        }
+        for (const Expect& e : c.expect) {
+            SCOPED_TRACE(e.line);
+            Bytes got;
+            EXPECT_EQ(kept.Find(e.line, &got), e.found);
+            if (e.found == F::kKept) {
+                EXPECT_EQ(got, e.bytes);
+            }
+        }
+    }
 }
 
 // Past the bound the menu entry says the block is no longer kept, and cannot be chosen.
