@@ -306,7 +306,9 @@ private:
                 wait =
                     std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
             wait = std::max(wait, std::chrono::milliseconds(0));
-            if (messages_ != printedAtFlush_) {
+            // Forwarding, every message is taken as it comes, as the window's LINK does: a nap
+            // would be heard as late notes.
+            if (messages_ != printedAtFlush_ && !link_) {
                 const std::chrono::milliseconds nap = NextNap(now);
                 std::fflush(out_);
                 printedAtFlush_ = messages_;
@@ -315,6 +317,10 @@ private:
                 wakeUps.Wait(std::min(nap, wait));
                 g_napping.store(false, std::memory_order_release);
                 continue;
+            }
+            if (messages_ != printedAtFlush_) {
+                std::fflush(out_);
+                printedAtFlush_ = messages_;
             }
             lastNap_.reset();
             wakeUps.Wait(wait);

@@ -1,4 +1,5 @@
-// The join of output: the pieces of a block leave as the bytes they are, cut only where they must be.
+// The join of output: the pieces of a block leave as the bytes they are, cut only where they must
+// be.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -207,7 +207,7 @@ TEST(MidiWireInput, LeftoverEndsTheBlockAndStartsAfresh) {
     auto leftover = bench.Wire().TakeLeftover();
     ASSERT_NE(leftover.partial, nullptr);
     EXPECT_EQ(HexText(reinterpret_cast<std::uint8_t*>(leftover.partial->lpData),
-                  leftover.partial->dwBytesRecorded),
+                      leftover.partial->dwBytesRecorded),
               "F0 01 02");
     EXPECT_EQ(leftover.dropped, 0u);
     EXPECT_FALSE(bench.Wire().HoldsHeader());
