@@ -43,8 +43,8 @@ protected:
                          shownLosses = losses;
                          return true;
                      }},
-                {.frame = frame, .flood = frame == FrameClock::kFrame ? FrameClock::kFloodFrame
-                                                                       : frame}) {}
+                {.frame = frame,
+                 .flood = frame == FrameClock::kFrame ? FrameClock::kFloodFrame : frame}) {}
     void SetUp() override {
         window.setFont(WindowFont());
         window.resize(320, 240);
@@ -115,9 +115,9 @@ TEST_F(ClockTest, AFloodThatReplacesTheWholeViewIsShownAtASlowerPace) {
     const struct {
         int lines;
         milliseconds frame;
-    } steps[] = {{1, FrameClock::kFrame},          {Rows() - 1, FrameClock::kFrame},
-                 {Rows(), FrameClock::kFloodFrame},     {Rows() * 5, FrameClock::kFloodFrame},
-                 {Rows() - 1, FrameClock::kFrame}, {Rows() + 1, FrameClock::kFloodFrame}};
+    } steps[] = {{1, FrameClock::kFrame},           {Rows() - 1, FrameClock::kFrame},
+                 {Rows(), FrameClock::kFloodFrame}, {Rows() * 5, FrameClock::kFloodFrame},
+                 {Rows() - 1, FrameClock::kFrame},  {Rows() + 1, FrameClock::kFloodFrame}};
     for (const auto& step : steps) {
         Fill(step.lines);
         EXPECT_EQ(clock.Frame(), step.frame) << "after a step of " << step.lines << " lines";
