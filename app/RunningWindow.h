@@ -21,7 +21,6 @@ public:
     RunningWindow& operator=(const RunningWindow&) = delete;
 
     TForm2& Form() { return *form_; }
-    MessagePump& Pump() { return pump_; }
     FrameClock& Clock() { return *clock_; }
 
 private:
