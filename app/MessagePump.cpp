@@ -40,9 +40,6 @@ MessagePump::MessagePump(QObject* parent) : QObject(parent) {
     drainAgain_.setSingleShot(true);
     drainAgain_.setInterval(0);
     connect(&drainAgain_, &QTimer::timeout, this, &MessagePump::Drain);
-    nap_.setSingleShot(true);
-    nap_.setTimerType(Qt::PreciseTimer);
-    connect(&nap_, &QTimer::timeout, this, &MessagePump::EndNap);
     SetMessageWakeUp(&MessagePump::WakeUp, this);
     // Notices posted before the hook was set woke nobody.
     if (PendingMessages() > 0) drainAgain_.start();
@@ -79,9 +76,14 @@ void MessagePump::WakeUp(void* context, bool hurry) {
 }
 
 void MessagePump::Drain() {
-    nap_.stop();
+    if (Pass())
+        drainAgain_.start();
+    else
+        emit Emptied();
+}
+
+bool MessagePump::Pass() {
     napping_.store(false, std::memory_order_relaxed);
-    sinceDrain_.start();
     // Clear the wake-up before dispatching: a notice posted after the queue has run dry writes
     // again, so none is stranded.
     // An eventfd is cleared by one read; a pipe may hold several wake-ups.
@@ -92,40 +94,27 @@ void MessagePump::Drain() {
         while (::read(readFd_, drained, sizeof drained) > 0) {
         }
     }
-    bool more = false;
     try {
-        more = ProcessMessages(kSlice);
+        return ProcessMessages(kSlice);
     } catch (const std::exception& error) {
-        more = PendingMessages() > 0;
         if (sink_) sink_(QString::fromUtf8(error.what()));
     } catch (...) {
-        more = PendingMessages() > 0;
         if (sink_) sink_(QStringLiteral("Unknown error"));
     }
-    if (more) {
-        drainAgain_.start();
-        return;
-    }
-    if (prompt_) return;
-    // A notice posted since the queue ran dry saw the pump awake and has written: it wakes
-    // the loop early, which does no harm.
-    napping_.store(true, std::memory_order_relaxed);
-    nap_.start(static_cast<int>(std::max<qint64>(0, frame_.count() - sinceDrain_.elapsed())));
+    return PendingMessages() > 0;
 }
+
+// A notice posted between the pass that emptied the queue and this saw the pump awake and has
+// written: it wakes the loop early, which does no harm.
+void MessagePump::Nap() { napping_.store(true, std::memory_order_relaxed); }
 
 void MessagePump::TakeWaiting() {
-    if (napping_.load(std::memory_order_relaxed)) StopNapping();
-    Drain();
-}
-
-void MessagePump::SetPrompt(bool prompt) {
-    prompt_ = prompt;
-    if (!prompt || !napping_.load(std::memory_order_relaxed)) return;
-    nap_.stop();
-    EndNap();
+    if (Napping()) StopNapping();
+    if (Pass()) drainAgain_.start();
 }
 
 void MessagePump::EndNap() {
+    if (!Napping()) return;
     StopNapping();
     if (PendingMessages() > 0) Drain();
 }
@@ -155,11 +144,13 @@ void MessagePump::WakeUp(void*, bool) {}
 
 void MessagePump::Drain() {}
 
+bool MessagePump::Pass() { return false; }
+
+void MessagePump::Nap() {}
+
 void MessagePump::EndNap() {}
 
 void MessagePump::StopNapping() {}
-
-void MessagePump::SetPrompt(bool) {}
 
 void MessagePump::TakeWaiting() {}
 

@@ -17,7 +17,6 @@ namespace traqueta {
 
 namespace {
 
-constexpr std::chrono::milliseconds kLeeway{2};
 constexpr int kLeftMargin = 4;  // as a text document's margin, so the look does not change
 constexpr int kTopMargin = 2;
 
@@ -80,9 +79,6 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setCursor(Qt::IBeamCursor);
     TakeFontMetrics();
     text_.SetFont(font());
-    frame_.setSingleShot(true);
-    frame_.setTimerType(Qt::PreciseTimer);
-    connect(&frame_, &QTimer::timeout, this, &MonitorPane::Flush);
     // Every way a user scrolls (keys, wheel, bar, dragging a selection) is an action of the
     // bar, which sets the slider's new position before it emits this; setting the value from
     // code is none.
@@ -91,27 +87,13 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     UpdateScrollBars();
 }
 
-void MonitorPane::AppendLine(const QString& line) {
-    store_.Append(line);
-    if (static_cast<std::size_t>(line.size()) > widestChars_) {
-        widestChars_ = static_cast<std::size_t>(line.size());
-        widestLine_ = LineCount() - 1;
-        widestMeasured_ = false;
-    }
-    if (frame_.isActive()) return;
-    // No sooner than the pace allows after the last flush, and otherwise in the loop's next
-    // turn, after the pass that brought the line. A flush due within kLeeway is done then too:
-    // the message pump takes a stream once a pace, so its passes come just about when the pace
-    // allows a flush, and a timer of the flush's own would cost one more wake-up of the loop.
-    const auto sinceFlush =
-        std::chrono::milliseconds(sinceFlush_.isValid() ? sinceFlush_.elapsed() : pace_.count());
-    const auto wait = pace_ - sinceFlush;
-    frame_.start(wait <= kLeeway ? std::chrono::milliseconds(0) : wait);
+void MonitorPane::NoteWidest(const QString& line) {
+    widestChars_ = static_cast<std::size_t>(line.size());
+    widestLine_ = LineCount() - 1;
+    widestMeasured_ = false;
 }
 
 void MonitorPane::Clear() {
-    frame_.stop();
-    SetPace(kFramePace);
     store_.Clear();
     shown_ = 0;
     following_ = true;
@@ -131,11 +113,9 @@ QStringList MonitorPane::Lines() const {
     return lines;
 }
 
-void MonitorPane::Flush() {
-    emit AboutToFlush();  // lines that wait elsewhere come now, and are shown with the others
-    frame_.stop();
+int MonitorPane::Flush() {
     const int count = LineCount();
-    if (count == shown_) return;
+    if (count == shown_) return 0;
     const int firstNew = shown_;
     shown_ = count;
     const int widest = widestPixels_;
@@ -150,15 +130,8 @@ void MonitorPane::Flush() {
     vertical_->Release();
     // Scrolling moved the old rows; only the rows of the new lines still need painting.
     UpdateRows(firstNew, count);
-    SetPace(count - firstNew >= RowsVisible() ? kFloodPace : kFramePace);
-    sinceFlush_.start();
     emit Flushed(shown_);
-}
-
-void MonitorPane::SetPace(std::chrono::milliseconds pace) {
-    if (pace == pace_) return;
-    pace_ = pace;
-    emit PaceChanged(pace);
+    return count - firstNew;
 }
 
 int MonitorPane::FirstVisibleLine() const { return verticalScrollBar()->value(); }

@@ -1,19 +1,12 @@
 // A read-only pane of lines with a vertical scroll bar, for the monitors: it takes one line at a
-// time, holds millions of them in little memory and puts new ones on screen at most once a
-// frame, or less often in a flood.
+// time, holds millions of them in little memory and puts the new ones on screen when told to
+// (Flush: whoever paces the screen does so at most once a frame).
 //
 // A MIDI flood brings up to ~100,000 lines a second, and the main thread that appends them
 // must never stall for long (the driver's ring holds ~10 ms at that rate). So a line costs no
-// layout and no paint when it is appended: it goes into a compact LineStore, and a timer (run
-// after the pass that brought the line, at most once a frame) extends the scroll range and
-// repaints only the rows that changed. Painting draws only the visible lines, so scrolling
-// anywhere in a pane of millions of lines is instant.
-//
-// In a flood, where each frame brings more lines than the view has rows, no picture could be
-// read before the next one replaced it, and painting a whole view every frame would cost more
-// than everything else the program does per message. Once a flush has replaced the whole view,
-// the pane shows new lines at a slower pace (kFloodPace) until a flush brings fewer lines than
-// that again, as a terminal jumps when output floods it.
+// layout and no paint when it is appended: it goes into a compact LineStore, and a flush
+// extends the scroll range and repaints only the rows that changed. Painting draws only the
+// visible lines, so scrolling anywhere in a pane of millions of lines is instant.
 //
 // The view follows new lines while the user leaves it at the bottom; a user who scrolled up
 // keeps the view where it is until they scroll back to the bottom. Only the user's scrolling
@@ -23,12 +16,9 @@
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
-#include <chrono>
 #include <utility>
 
 #include "app/GlyphLinePainter.h"
@@ -42,16 +32,15 @@ class MonitorPane : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    // How often at most the pane shows new lines (less a leeway of 2 ms: see AppendLine):
-    // normally once a frame, in a flood less often.
-    static constexpr std::chrono::milliseconds kFramePace{16};
-    static constexpr std::chrono::milliseconds kFloodPace{50};
-
     explicit MonitorPane(QWidget* parent = nullptr);
 
-    // Adds `line` as the new last line; it shows in the loop's next turn, or once the pace
-    // allows after the last flush, scrolled into view if the view was at the bottom.
-    void AppendLine(const QString& line);
+    // Adds `line` as the new last line; it shows with the next flush, scrolled into view if
+    // the view was at the bottom. The first line that waits for a flush says so (LinesWaiting).
+    void AppendLine(const QString& line) {
+        store_.Append(line);
+        if (static_cast<std::size_t>(line.size()) > widestChars_) NoteWidest(line);
+        if (store_.Count() == static_cast<std::size_t>(shown_) + 1) emit LinesWaiting();
+    }
     // Removes every line, including those not yet on screen.
     void Clear();
     // Every line, oldest first, including those not yet on screen.
@@ -61,11 +50,10 @@ public:
     int LineCount() const { return static_cast<int>(store_.Count()); }
     // Lines put on screen so far.
     int ShownLineCount() const { return shown_; }
-    // Puts the collected lines on screen now.
-    void Flush();
-    // The pace at present: kFloodPace after a flush that replaced every row of the view,
-    // kFramePace otherwise.
-    std::chrono::milliseconds Pace() const { return pace_; }
+    // Puts the collected lines on screen now; returns how many were new.
+    int Flush();
+    // Rows wholly inside the viewport, at least 1.
+    int RowsVisible() const;
 
     // The user can select and copy lines but never edit them.
     bool isReadOnly() const { return true; }
@@ -91,12 +79,10 @@ public:
     std::size_t LineBytes() const { return store_.Bytes(); }
 
 signals:
-    // Before collected lines are put on screen: whoever brings the lines may bring what waits.
-    void AboutToFlush();
+    // A line was appended where none waited: the pane wants a flush.
+    void LinesWaiting();
     // After collected lines were put on screen.
     void Flushed(int lineCount);
-    // The pace changed: whoever brings the lines need not bring them more often.
-    void PaceChanged(std::chrono::milliseconds pace);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -110,9 +96,8 @@ protected:
 
 private:
     int LineHeight() const;
-    int RowsVisible() const;  // rows wholly inside the viewport, at least 1
     int LineAt(int y) const;  // the shown line at viewport height y, clamped; -1 when none
-    void SetPace(std::chrono::milliseconds pace);
+    void NoteWidest(const QString& line);
     void UpdateScrollBars();
     void UpdateVerticalRange();
     void TakeFontMetrics();
@@ -124,9 +109,6 @@ private:
     QuietScrollBar* vertical_;  // owned by the scroll area
     int shown_ = 0;             // lines within the scroll range
     bool following_ = true;     // changed only by the user's scrolling, and by Clear
-    QTimer frame_;
-    QElapsedTimer sinceFlush_;
-    std::chrono::milliseconds pace_ = kFramePace;
     int anchor_ = -1;  // selection: from the line first clicked to the line the mouse is on
     int cursor_ = -1;
     // The longest line in characters, measured in pixels once per frame at most: measuring

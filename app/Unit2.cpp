@@ -18,7 +18,6 @@ using traqueta::ErrorBox;
 using traqueta::FeedbackLoop;
 using traqueta::InitAppResources;
 using traqueta::ListBox;
-using traqueta::MonitorPane;
 using traqueta::Shape;
 using traqueta::VelocityMeter;
 using traqueta::WidenLabelsToText;
@@ -85,13 +84,6 @@ TForm2::TForm2(QWidget* parent)
     outputs_ = DeviceList(LB_Outputs, Lbl_StatusOUT,
                           QStringLiteral("Nenhuma interface MIDI de output encontrada"),
                           &OutputDevicesNow);
-    // The meter moves with the lines of the messages that moved it, once a frame.
-    connect(Monitor_IN, &MonitorPane::Flushed, this, [this] { meter_.ShowLatest(); });
-    lossFrame_.setSingleShot(true);
-    lossFrame_.setInterval(MonitorPane::kFramePace);
-    connect(&lossFrame_, &QTimer::timeout, this, [this] {
-        if (lossesWaiting_) ShowLosses();
-    });
     hiddenPoll_.setInterval(kHiddenPollMs);
     connect(&hiddenPoll_, &QTimer::timeout, this, &TForm2::TakeHiddenMessages);
     hiddenPoll_.start();
@@ -346,15 +338,18 @@ bool TForm2::SendToOutput(const TMyMidiEvent& event) {
 void TForm2::MidiInput1Overflow(TObject*) {
     ++lostMessages_;
     lostBytes_ += MidiInput1->TakeLostBytes();
-    if (lossFrame_.isActive())
-        lossesWaiting_ = true;
-    else
-        ShowLosses();
+    emit LossesCounted();
+}
+
+bool TForm2::ShowNewLosses() {
+    if (lostMessages_ == shownLostMessages_ && lostBytes_ == shownLostBytes_) return false;
+    ShowLosses();
+    return true;
 }
 
 void TForm2::ShowLosses() {
-    lossesWaiting_ = false;
-    lossFrame_.start();
+    shownLostMessages_ = lostMessages_;
+    shownLostBytes_ = lostBytes_;
     // The room the heading leaves, less a gap that keeps the two apart.
     constexpr int kGap = 6;
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
@@ -402,16 +397,6 @@ void TForm2::ShowHidden() {
     Lbl_Ocultas->setText(
         traqueta::FittingText(traqueta::HiddenTexts(hidden_.Clock, hidden_.ActiveSensing),
                               Lbl_Ocultas->fontMetrics(), room));
-}
-
-void TForm2::PaceMessagePump(traqueta::MessagePump& pump) {
-    using traqueta::MessagePump;
-    using traqueta::MonitorPane;
-    pump.SetFrame(Monitor_IN->Pace());
-    connect(Monitor_IN, &MonitorPane::PaceChanged, &pump, &MessagePump::SetFrame);
-    connect(Monitor_IN, &MonitorPane::AboutToFlush, &pump, &MessagePump::TakeWaiting);
-    pump.SetPrompt(CHK_LINK->isChecked());
-    connect(CHK_LINK, &QCheckBox::toggled, &pump, &MessagePump::SetPrompt);
 }
 
 void TForm2::MidiInput1MidiInput(TObject*) {

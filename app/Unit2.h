@@ -15,7 +15,6 @@
 #include "app/FeedbackLoop.h"
 #include "app/KeptSysex.h"
 #include "app/KeyboardNotes.h"
-#include "app/MessagePump.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
@@ -63,9 +62,11 @@ public:
     std::unique_ptr<TMidiInput> MidiInput1;
     std::unique_ptr<TMidiOutput> MidiOutput1;
 
-    // Sets the pace at which `pump` takes notices: as often as the monitor shows lines, and
-    // at once while "LINK" forwards them to the output.
-    void PaceMessagePump(traqueta::MessagePump& pump);
+    // The meter the input's messages move; the frame clock shows it.
+    traqueta::VelocityMeter& Meter() { return meter_; }
+    // Shows the loss counts if they changed since they were last shown; false if not. The frame
+    // clock calls it once a frame: an overflowing flood brings a notice per lost message.
+    bool ShowNewLosses();
 
     // Where the handlers' errors are shown.
     traqueta::ErrorBox& Errors() { return *errors_; }
@@ -87,6 +88,10 @@ public:
     void SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
                           TMidiInput::HiddenCounts hidden);
     static constexpr int kHiddenPollMs = 250;
+
+signals:
+    // OnOverflow counted a loss (shown by ShowNewLosses).
+    void LossesCounted();
 
 protected:
     // The activation handler runs on the first activation only: the lists are filled once.
@@ -124,10 +129,8 @@ private:
     traqueta::KeyboardNotes keyNotes_;
     std::uint64_t lostMessages_ = 0;
     std::uint64_t lostBytes_ = 0;
-    // An overflowing flood brings a notice per lost message: the count is shown at once after
-    // a frame without losses, otherwise at the frame's end (the input pane's frame).
-    QTimer lossFrame_;
-    bool lossesWaiting_ = false;
+    std::uint64_t shownLostMessages_ = 0;  // the counts Lbl_Perdas shows
+    std::uint64_t shownLostBytes_ = 0;
     TMidiInput::HiddenCounts hidden_;
     traqueta::KeptSysex keptSysex_;
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN

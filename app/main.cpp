@@ -18,9 +18,8 @@
 #include <optional>
 
 #include "app/AppLook.h"
-#include "app/MessagePump.h"
+#include "app/RunningWindow.h"
 #include "app/StandInDevices.h"
-#include "app/Unit2.h"
 #include "platform/MidiServices.h"
 
 #ifndef _WIN32
@@ -34,7 +33,7 @@
 #endif
 
 using traqueta::ApplyWindowStyle;
-using traqueta::MessagePump;
+using traqueta::RunningWindow;
 using traqueta::StandInDevices;
 
 namespace {
@@ -114,25 +113,21 @@ int main(int argc, char** argv) {
     }
     ScopedMidiServices use(*current);
 
-    MessagePump pump;  // outlives the window, whose components close their devices
-    std::unique_ptr<TForm2> Form2;
+    std::unique_ptr<RunningWindow> window;
     try {
-        Form2 = std::make_unique<TForm2>();
+        window = std::make_unique<RunningWindow>();
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, QStringLiteral("traqueta"), QString::fromUtf8(error.what()));
         return 1;
     }
-    pump.SetErrorSink([&Form2](const QString& text) {
-        if (Form2) Form2->Errors().Report(text);
-    });
-    Form2->PaceMessagePump(pump);
+    TForm2& Form2 = window->Form();
     if (devDevices) devDevices->Play();
 
-    CentreOnScreen(*Form2);
-    Form2->show();
-    Form2->activateWindow();  // without a window manager nobody else would
+    CentreOnScreen(Form2);
+    Form2.show();
+    Form2.activateWindow();  // without a window manager nobody else would
     const int result = app.exec();
     if (devDevices) devDevices->Stop();
-    Form2.reset();
+    window.reset();
     return result;
 }

@@ -17,7 +17,7 @@
 #include <jack/jack.h>
 
 #include "app/AppLook.h"
-#include "app/MessagePump.h"
+#include "app/RunningWindow.h"
 #include "app/Unit2.h"
 #include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
@@ -62,9 +62,8 @@ int main(int argc, char** argv) {
     if (!peer.Ok()) return 1;
     traqueta::LinuxMidiServices services;
     ScopedMidiServices use(services);
-    traqueta::MessagePump pump;
-    TForm2 form;
-    form.PaceMessagePump(pump);
+    traqueta::RunningWindow window;
+    TForm2& form = window.Form();
     form.show();
     form.activateWindow();
     for (int i = 0; i < 100 && !form.isActiveWindow(); ++i) Spin(20);

@@ -36,8 +36,7 @@
 #include <thread>
 
 #include "app/AppLook.h"
-#include "app/MessagePump.h"
-#include "app/Unit2.h"
+#include "app/RunningWindow.h"
 #include "app/tools/FloodTally.h"
 #include "platform/backends/fake/FakeMidiServices.h"
 #ifdef TRAQUETA_HAVE_RTMIDI
@@ -49,7 +48,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using traqueta::ApplyWindowStyle;
 using traqueta::FakeMidiServices;
-using traqueta::MessagePump;
 using traqueta::MonitorPane;
 using traqueta::flood::Check;
 using traqueta::flood::Message;
@@ -243,9 +241,8 @@ int main(int argc, char** argv) {
         fake.AddOutput({.name = "Flood Out"});
     }
     ScopedMidiServices use(real ? *real : static_cast<MidiServices&>(fake));
-    MessagePump pump;
-    TForm2 form;
-    form.PaceMessagePump(pump);
+    traqueta::RunningWindow window;
+    TForm2& form = window.Form();
     long overflows = 0;
     // Counted here as well as shown by the window, which keeps its own handler.
     form.MidiInput1->OnOverflow = [&, shown = form.MidiInput1->OnOverflow](TObject* sender) {

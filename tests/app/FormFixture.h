@@ -1,5 +1,6 @@
 // The main window on fake devices, as the program runs it: the devices installed, the pump
-// bringing the driver's notices into Qt's loop, the form created and (optionally) activated.
+// bringing the driver's notices into Qt's loop and the frame clock showing them (RunningWindow),
+// the form created and (optionally) activated.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MessagePump.h"
-#include "app/Unit2.h"
+#include "app/RunningWindow.h"
 #include "platform/ShortMessage.h"
 #include "platform/backends/fake/FakeMidiServices.h"
 
@@ -63,8 +63,8 @@ protected:
     }
 
     void TearDown() override {
-        form.reset();  // closes the devices and the boxes it owns
-        pump.reset();
+        form = nullptr;
+        window.reset();  // closes the devices and the boxes the form owns
         use.reset();
     }
 
@@ -73,15 +73,14 @@ protected:
         for (const auto& name : inputs) fake.AddInput({.name = name});
         for (const auto& name : outputs) fake.AddOutput({.name = name});
         use.emplace(fake);
-        pump = std::make_unique<MessagePump>();
-        form = std::make_unique<TForm2>();
-        form->PaceMessagePump(*pump);
+        window = std::make_unique<RunningWindow>();
+        form = &window->Form();
     }
 
     void ShowAndActivate() {
         form->show();
         form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     }
 
     // One input and one output, activated: device 0 of each is open.
@@ -93,10 +92,10 @@ protected:
     // Mouse presses and releases as the window system delivers them, so Qt's grab of the mouse
     // and the widget under the pointer decide who gets them. `at` is in `widget`'s coordinates.
     void Press(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mousePress(form->windowHandle(), button, {}, widget->mapTo(form.get(), at));
+        QTest::mousePress(form->windowHandle(), button, {}, widget->mapTo(form, at));
     }
     void Release(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseRelease(form->windowHandle(), button, {}, widget->mapTo(form.get(), at));
+        QTest::mouseRelease(form->windowHandle(), button, {}, widget->mapTo(form, at));
     }
 
     // Waits until the input pane holds `count` lines.
@@ -110,8 +109,8 @@ protected:
 
     traqueta::FakeMidiServices fake;
     std::optional<ScopedMidiServices> use;
-    std::unique_ptr<MessagePump> pump;
-    std::unique_ptr<TForm2> form;
+    std::unique_ptr<RunningWindow> window;
+    TForm2* form = nullptr;  // the window's
 };
 
 // Readable failure messages for texts and lists of texts.

@@ -168,7 +168,7 @@ TEST_P(HeldKeyTest, EveryNoteOnGetsOneNoteOffOnItsChannelAndNote) {
                 if (key)
                     Release(key, Low(key), act.button);
                 else
-                    Release(form.get(), QPoint(700, 510), act.button);
+                    Release(form, QPoint(700, 510), act.button);
                 break;
             case Act::kChannel:
                 Pick(form->CB_Canal, act.value);

@@ -1,6 +1,6 @@
 // The way from a posting thread to Qt's loop: notices posted on another thread reach their
 // hidden window on the GUI thread, all of them and in order, with nobody calling
-// ProcessMessages by hand.
+// ProcessMessages by hand. (How the frame clock lets the pump nap: FrameClockTest.)
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTest>
@@ -65,55 +65,6 @@ TEST(MessagePumpTest, NoticesPostedBeforeThePumpExistedAreDeliveredOnceItDoes) {
     MessagePump pump;
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.received.size() == 3; }, 2000));
     EXPECT_TRUE(InOrder(counter.received, 3));
-}
-
-// Input forwarded to an output cannot wait for a frame: a prompt pump takes a notice posted
-// right after a pass in the loop's next turn, where a napping one would hold it until the
-// frame ends.
-TEST(MessagePumpTest, APromptPumpTakesEachNoticeInTheLoopsNextTurn) {
-    Counter counter;
-    MessagePump pump;
-    auto turns = [&](std::size_t count) {
-        // Turns of the loop that wait for nothing: only a wake-up written by a post is seen.
-        for (int turn = 0; turn < 10 && counter.received.size() < count; ++turn)
-            QCoreApplication::processEvents();
-        return counter.received.size();
-    };
-    // A pass, then the pump naps; turning prompt ends the nap and takes what waits.
-    PostAll(counter.wnd, 0, 1);
-    ASSERT_EQ(turns(1), 1u);
-    PostAll(counter.wnd, 1, 1);
-    pump.SetPrompt(true);
-    ASSERT_EQ(turns(2), 2u) << "the nap went on";
-    for (WPARAM i = 2; i < 20; ++i) {
-        PostAll(counter.wnd, i, 1);
-        ASSERT_EQ(turns(i + 1), i + 1) << "notice " << i << " was held";
-    }
-    EXPECT_TRUE(InOrder(counter.received, 20));
-}
-
-// A notice that holds a driver's buffer cannot wait for the frame either: hurried, it ends the
-// nap in the loop's next turn, where a plain one waits; the pump naps again after the pass.
-TEST(MessagePumpTest, AHurriedNoticeEndsTheNapWhereAPlainOneWaits) {
-    Counter counter;
-    MessagePump pump;
-    pump.SetFrame(std::chrono::seconds(30));
-    auto turns = [&](std::size_t count) {
-        for (int turn = 0; turn < 10 && counter.received.size() < count; ++turn)
-            QCoreApplication::processEvents();
-        return counter.received.size();
-    };
-    PostAll(counter.wnd, 0, 1);
-    ASSERT_EQ(turns(1), 1u);  // after a quiet spell: at once, then a nap
-    PostAll(counter.wnd, 1, 1);
-    ASSERT_EQ(turns(2), 1u) << "a plain notice ended the nap";
-    PostAll(counter.wnd, 2, 1);
-    HurryMessages();
-    ASSERT_EQ(turns(3), 3u) << "the hurried notice waited for the frame";
-    PostAll(counter.wnd, 3, 1);
-    EXPECT_EQ(turns(4), 3u) << "no nap after the hurried pass";
-    pump.TakeWaiting();
-    EXPECT_TRUE(InOrder(counter.received, 4));
 }
 
 TEST(MessagePumpTest, AHandlerThatThrowsIsReportedAndTheRestStillArrive) {

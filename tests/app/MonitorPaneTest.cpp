@@ -1,5 +1,5 @@
-// The monitor pane and its compact line store: exact lines, batching by frame, painting only
-// what changed, following new lines only from the bottom, selection and copy.
+// The monitor pane and its compact line store: exact lines, lines that wait for a flush, painting
+// only what changed, following new lines only from the bottom, selection and copy.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
@@ -105,71 +105,30 @@ protected:
     MonitorPane& pane = *new MonitorPane(&window);
 };
 
-TEST_F(PaneTest, LinesKeepTheirOrderAndReachTheScreenInOneBatchPerFrame) {
-    QSignalSpy flushed(&pane, &MonitorPane::Flushed);
+// Appended lines are readable at once and wait for a flush to be shown; the first of them says
+// so, once until the flush. Clear takes the waiting lines too.
+TEST_F(PaneTest, AppendedLinesWaitForAFlushAndTheFirstOfThemSaysSo) {
+    QSignalSpy waiting(&pane, &MonitorPane::LinesWaiting);
     QStringList expected;
     for (int i = 0; i < 2000; ++i) {
         expected << Numbered(i);
         pane.AppendLine(expected.back());
     }
-    EXPECT_EQ(pane.Lines(), expected);  // readable before they are painted
-    EXPECT_EQ(pane.ShownLineCount(), 0);
-    ASSERT_TRUE(flushed.wait(1000));
-    EXPECT_EQ(flushed.count(), 1);
-    EXPECT_EQ(pane.ShownLineCount(), 2000);
     EXPECT_EQ(pane.Lines(), expected);
-
-    pane.AppendLine("not yet shown");
-    pane.Clear();  // takes the waiting lines too
-    EXPECT_EQ(pane.LineCount(), 0);
-    QTest::qWait(40);
-    EXPECT_EQ(flushed.count(), 1);
     EXPECT_EQ(pane.ShownLineCount(), 0);
-    EXPECT_TRUE(pane.Lines().isEmpty());
-}
-
-// A flood that replaces the whole view with every flush is shown at a slower pace, so that it
-// does not cost a whole view's painting every frame; fewer lines than the view has rows bring
-// the frame's pace back.
-TEST_F(PaneTest, AFloodThatReplacesTheWholeViewIsShownAtASlowerPace) {
-    using std::chrono::milliseconds;
-    const struct {
-        int lines;
-        milliseconds pace;
-    } steps[] = {{1, MonitorPane::kFramePace},          {Rows() - 1, MonitorPane::kFramePace},
-                 {Rows(), MonitorPane::kFloodPace},     {Rows() * 5, MonitorPane::kFloodPace},
-                 {Rows() - 1, MonitorPane::kFramePace}, {Rows() + 1, MonitorPane::kFloodPace}};
-    for (const auto& step : steps) {
-        Fill(step.lines);
-        EXPECT_EQ(pane.Pace(), step.pace) << "after a flush of " << step.lines << " lines";
-    }
+    EXPECT_EQ(waiting.count(), 1);
+    EXPECT_EQ(pane.Flush(), 2000);
+    EXPECT_EQ(pane.ShownLineCount(), 2000);
+    EXPECT_EQ(pane.Flush(), 0);
+    pane.AppendLine("not yet shown");
+    EXPECT_EQ(waiting.count(), 2);
     pane.Clear();
-    EXPECT_EQ(pane.Pace(), MonitorPane::kFramePace);
-
-    // Lines as a flood brings them, a view's worth every few milliseconds for 400 ms: at a
-    // frame's pace that would be ~25 flushes. (A loaded machine only makes fewer.)
-    QSignalSpy flushed(&pane, &MonitorPane::Flushed);
-    QElapsedTimer flood;
-    flood.start();
-    while (flood.elapsed() < 400) {
-        for (int i = 0; i < Rows(); ++i) pane.AppendLine(Numbered(pane.LineCount()));
-        QTest::qWait(4);
-    }
-    const auto allowed = 400 / MonitorPane::kFloodPace.count() + 2;
-    EXPECT_LE(flushed.count(), allowed);
-    // and the last of them still reaches the screen
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ShownLineCount() == pane.LineCount(); }, 2000));
-    EXPECT_EQ(pane.Lines().back(), Numbered(pane.LineCount() - 1));
-}
-
-// A line after a quiet spell is not held for a frame: it shows in the loop's next turn.
-TEST_F(PaneTest, ALineAfterAQuietSpellShowsInTheLoopsNextTurn) {
-    Fill(Rows() * 2);  // leaves the flood's pace set
-    QTest::qWait(static_cast<int>(MonitorPane::kFloodPace.count()) + 10);
-    pane.AppendLine("alone");
-    for (int turn = 0; turn < 10 && pane.ShownLineCount() < pane.LineCount(); ++turn)
-        QCoreApplication::processEvents();
-    EXPECT_EQ(pane.ShownLineCount(), pane.LineCount());
+    EXPECT_EQ(pane.LineCount(), 0);
+    EXPECT_EQ(pane.ShownLineCount(), 0);
+    EXPECT_EQ(pane.Flush(), 0);
+    EXPECT_TRUE(pane.Lines().isEmpty());
+    pane.AppendLine("after the clear");
+    EXPECT_EQ(waiting.count(), 3);
 }
 
 // Records the viewport's paint events.
@@ -188,14 +147,14 @@ TEST_F(PaneTest, AppendingCostsNoPaintAndAFrameRepaintsOnlyTheRowsThatChanged) {
     pane.viewport()->installEventFilter(&log);
 
     // Lines appended one at a time, with the loop running between them as under a flood.
-    QSignalSpy flushed(&pane, &MonitorPane::Flushed);
     for (int i = 0; i < 2; ++i) {
         pane.AppendLine(Numbered(pane.LineCount()));
         QApplication::processEvents();
     }
-    ASSERT_TRUE(flushed.count() > 0 || flushed.wait(1000));
+    EXPECT_TRUE(log.regions.empty()) << "appending painted";
+    pane.Flush();
     QApplication::processEvents();
-    ASSERT_EQ(log.regions.size(), static_cast<std::size_t>(flushed.count()));
+    ASSERT_EQ(log.regions.size(), 1u);
     QRegion painted;
     for (const QRegion& r : log.regions) painted += r;
     EXPECT_EQ(painted.boundingRect(), pane.LineRect(3).united(pane.LineRect(4)))

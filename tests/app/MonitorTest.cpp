@@ -142,30 +142,32 @@ TEST_F(MonitorTest, ScrollingUpStopsFollowingTheFlowAndEndResumesIt) {
                       static_cast<std::uint32_t>(sent - 1)));
 }
 
-// The pump takes notices as often as the input pane shows lines, and whatever waits when it
-// shows them; at once while "LINK" forwards them.
-TEST_F(MonitorTest, ThePumpKeepsThePanesPaceAndIsPromptWhileLinkIsTicked) {
+// The window's frame clock keeps the input pane's pace, and its step takes whatever waits in
+// the pump; the pump is prompt while "LINK" forwards the input.
+TEST_F(MonitorTest, TheClockKeepsThePanesPaceAndIsPromptWhileLinkIsTicked) {
     Start();
+    FrameClock& clock = window->Clock();
     MonitorPane& pane = *form->Monitor_IN;
-    EXPECT_EQ(pump->Frame(), MonitorPane::kFramePace);
+    EXPECT_EQ(clock.Frame(), FrameClock::kFrame);
     for (int i = 0; i < 200; ++i) pane.AppendLine(QString::number(i));
-    pane.Flush();
-    EXPECT_EQ(pump->Frame(), MonitorPane::kFloodPace);
+    clock.Step();
+    EXPECT_EQ(clock.Frame(), FrameClock::kFloodFrame);
     pane.AppendLine("one more");
-    pane.Flush();
-    EXPECT_EQ(pump->Frame(), MonitorPane::kFramePace);
+    clock.Step();
+    EXPECT_EQ(clock.Frame(), FrameClock::kFrame);
 
     fake.SendShort(0, Pack(0x90, 60, 1), 1);
     fake.WaitIdle();  // its notice waits in the pump; the loop has not run since
-    pane.Flush();
+    clock.Step();
     EXPECT_EQ(pane.ShownLineCount(), 202);
     EXPECT_EQ(pane.Lines().back(), LineFor(Pack(0x90, 60, 1), 1));
+    EXPECT_EQ(form->Lbl_PICO->text(), "Velocity 1");
 
-    EXPECT_FALSE(pump->Prompt());
+    EXPECT_FALSE(clock.Prompt());
     form->CHK_LINK->click();
-    EXPECT_TRUE(pump->Prompt());
+    EXPECT_TRUE(clock.Prompt());
     form->CHK_LINK->click();
-    EXPECT_FALSE(pump->Prompt());
+    EXPECT_FALSE(clock.Prompt());
 }
 
 TEST_F(MonitorTest, LinkForwardsEachMessageOnceUnchangedInOrder) {

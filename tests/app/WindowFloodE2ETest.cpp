@@ -7,8 +7,7 @@
 #include <QTest>
 
 #include "app/AppLook.h"
-#include "app/MessagePump.h"
-#include "app/Unit2.h"
+#include "app/RunningWindow.h"
 #include "app/tools/FloodTally.h"
 #include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
@@ -27,9 +26,8 @@ TEST(WindowFloodE2E, AFloodOf96000ASecondBecomesLinesInOrderOrReportedLosses) {
 
     LinuxMidiServices services;
     ScopedMidiServices use(services);
-    MessagePump pump;
-    TForm2 form;
-    form.PaceMessagePump(pump);
+    RunningWindow window;
+    TForm2& form = window.Form();
     long reported = 0;
     form.MidiInput1->OnOverflow = [&, shown = form.MidiInput1->OnOverflow](TObject* sender) {
         ++reported;

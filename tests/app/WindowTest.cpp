@@ -218,7 +218,7 @@ TEST_F(WindowTest, FirstActivationFillsTheListsInDeviceOrderAndOpensEntryZeroOnc
     other.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
     form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
     EXPECT_EQ(form->LB_Inputs->count(), 2);
     EXPECT_EQ(form->LB_Outputs->count(), 3);
     EXPECT_TRUE(Named(fake, {"midiInOpen", "midiOutOpen"}).empty());

@@ -18,7 +18,7 @@
 #include "app/Shape.h"
 #include "tests/app/FormFixture.h"
 
-#include "app/MessagePump.h"
+#include "app/RunningWindow.h"
 #include "app/Unit2.h"
 #include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
@@ -49,8 +49,8 @@ TEST(WindowDevicesE2E, PortsThatComeAndGoWhileTheWindowRuns) {
 
     LinuxMidiServices services;
     ScopedMidiServices use(services);
-    MessagePump pump;
-    TForm2 form;
+    RunningWindow window;
+    TForm2& form = window.Form();
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -189,8 +189,8 @@ TEST(WindowDevicesE2E, AClientThatRestartsIsOpenedAgainWithinASecondHoweverQuick
 
     LinuxMidiServices services;
     ScopedMidiServices use(services);
-    MessagePump pump;
-    TForm2 form;
+    RunningWindow window;
+    TForm2& form = window.Form();
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
@@ -255,8 +255,8 @@ TEST(WindowDevicesE2E, APortThatChurnsWhileChosenRaisesNoBoxAndEndsOpen) {
 
     LinuxMidiServices services;
     ScopedMidiServices use(services);
-    MessagePump pump;
-    TForm2 form;
+    RunningWindow window;
+    TForm2& form = window.Form();
     form.show();
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/MessagePump.h"
+#include "app/RunningWindow.h"
 #include "app/Unit2.h"
 #include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
@@ -45,10 +45,9 @@ QString BlockDump(std::uint32_t i) {
 struct Window {
     LinuxMidiServices services;
     ScopedMidiServices use{services};
-    MessagePump pump;
-    TForm2 form;
+    RunningWindow window;
+    TForm2& form = window.Form();
     Window() {
-        form.PaceMessagePump(pump);
         form.show();
         form.activateWindow();
     }
