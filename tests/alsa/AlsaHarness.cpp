@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "platform/backends/shared/MidiMessages.h"
 #include "tests/e2e/E2EFixture.h"
 
 namespace traqueta::test {
@@ -76,6 +78,83 @@ Bytes VirmidiCable::Take(bool away) {
 std::size_t VirmidiCable::Received() {
     std::lock_guard lock(mu_);
     return got_.size();
+}
+
+SequencerPeer::SequencerPeer(const std::string& name) : name_(name) {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) {
+        seq_ = nullptr;
+        return;
+    }
+    snd_seq_set_client_name(seq_, name.c_str());
+    if (snd_midi_event_new(16, &encoder_) < 0) encoder_ = nullptr;
+}
+
+SequencerPeer::~SequencerPeer() {
+    if (encoder_ != nullptr) snd_midi_event_free(encoder_);
+    if (seq_ != nullptr) snd_seq_close(seq_);
+}
+
+bool SequencerPeer::CreatePort() {
+    if (seq_ == nullptr || port_ >= 0) return port_ >= 0;
+    port_ =
+        snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+    return port_ >= 0;
+}
+
+void SequencerPeer::DeletePort() {
+    if (port_ < 0) return;
+    snd_seq_delete_simple_port(seq_, port_);
+    port_ = -1;
+}
+
+std::string SequencerPeer::PortName() const {
+    return name_ + ":out " + std::to_string(snd_seq_client_id(seq_)) + ":" +
+           std::to_string(std::max(port_, 0));
+}
+
+bool SequencerPeer::Send(const Bytes& message) {
+    if (port_ < 0 || encoder_ == nullptr) return false;
+    snd_seq_event_t event;
+    snd_seq_ev_clear(&event);
+    snd_midi_event_reset_encode(encoder_);
+    if (snd_midi_event_encode(encoder_, message.data(), static_cast<long>(message.size()),
+                              &event) != static_cast<long>(message.size()) ||
+        event.type == SND_SEQ_EVENT_NONE)
+        return false;
+    snd_seq_ev_set_source(&event, port_);
+    snd_seq_ev_set_subs(&event);
+    snd_seq_ev_set_direct(&event);
+    return snd_seq_event_output_direct(seq_, &event) >= 0;
+}
+
+int SequencerPeer::SendNotes(int count) {
+    int sent = 0;
+    for (int i = 0; i < count; ++i)
+        sent += Send({0x90, static_cast<std::uint8_t>(i % 128), 0x40}) ? 1 : 0;
+    return sent;
+}
+
+Bytes WithoutRunningStatus(const Bytes& bytes) {
+    Bytes out;
+    std::uint8_t running = 0;
+    unsigned left = 0;  // data bytes still due to the message in progress
+    for (const std::uint8_t b : bytes) {
+        if (b >= 0xF8) {
+            out.push_back(b);
+            continue;
+        }
+        if (b >= 0x80) {
+            running = midi_messages::IsChannelStatus(b) ? b : 0;
+            left = running ? midi_messages::ShortMessageLength(b) - 1 : 0;
+        } else if (left == 0 && running != 0) {
+            out.push_back(running);
+            left = midi_messages::ShortMessageLength(running) - 1;
+        }
+        if (b < 0x80 && left > 0) --left;
+        out.push_back(b);
+    }
+    return out;
 }
 
 int InputWith(MidiServices& services, const std::string& mark) {

@@ -53,6 +53,38 @@ private:
     std::thread reader_;
 };
 
+// A sequencer client of the test's own, "<name>", as a program with a MIDI output would be:
+// its port "out" (readable, subscribable) is created and deleted at will, and sends events to
+// whoever is subscribed to it.
+class SequencerPeer {
+public:
+    explicit SequencerPeer(const std::string& name);
+    ~SequencerPeer();
+    SequencerPeer(const SequencerPeer&) = delete;
+    SequencerPeer& operator=(const SequencerPeer&) = delete;
+
+    bool Ok() const { return seq_ != nullptr; }
+    bool CreatePort();  // false when the sequencer refused it
+    void DeletePort();
+    bool HasPort() const { return port_ >= 0; }
+    // The port's name as the device services list it ("<name>:out <client>:<port>").
+    std::string PortName() const;
+    // One short message, or a run of `count` Note Ons (note = index % 128) sent as fast as the
+    // sequencer takes them; the number the sequencer accepted.
+    bool Send(const Bytes& message);
+    int SendNotes(int count);
+
+private:
+    std::string name_;
+    snd_seq_t* seq_ = nullptr;
+    snd_midi_event_t* encoder_ = nullptr;
+    int port_ = -1;
+};
+
+// Bytes with running status written out: the sequencer's raw side sends channel messages
+// with running status, so what comes out of a cable is compared in this form.
+Bytes WithoutRunningStatus(const Bytes& bytes);
+
 // The number of the first input (output) whose name contains `mark`, after a fresh count; -1.
 int InputWith(MidiServices& services, const std::string& mark);
 int OutputWith(MidiServices& services, const std::string& mark);

@@ -48,30 +48,6 @@ Bytes ShortBytes(DWORD_PTR message) {
     return bytes;
 }
 
-// Bytes as a raw device gives them, with running status written out: the sequencer's raw
-// side sends channel messages with running status.
-Bytes WithoutRunningStatus(const Bytes& bytes) {
-    Bytes out;
-    std::uint8_t running = 0;
-    unsigned left = 0;  // data bytes still due to the message in progress
-    for (const std::uint8_t b : bytes) {
-        if (b >= 0xF8) {
-            out.push_back(b);
-            continue;
-        }
-        if (b >= 0x80) {
-            running = midi_messages::IsChannelStatus(b) ? b : 0;
-            left = running ? midi_messages::ShortMessageLength(b) - 1 : 0;
-        } else if (left == 0 && running != 0) {
-            out.push_back(running);
-            left = midi_messages::ShortMessageLength(running) - 1;
-        }
-        if (b < 0x80 && left > 0) --left;
-        out.push_back(b);
-    }
-    return out;
-}
-
 // What the callback was given, in order: short messages, blocks (whole or damaged), losses.
 struct Delivered {
     enum Kind { kShort, kBlock, kDamaged, kLost } kind;
@@ -276,6 +252,36 @@ TEST_F(AlsaInput, ABurstOfTenThousandArrivesInOrderOrTheLossIsReported) {
             ++next;
         ASSERT_LT(next, kCount) << "out of order or never sent: " << Hex(d.bytes);
         ++next;
+    }
+}
+
+// A 20,000-byte block arrives in the sequencer's chunks and is laid into 4,096-byte buffers
+// byte for byte, round after round (the chunks and the buffers do not line up).
+TEST_F(AlsaInput, ABlockArrivesByteExactAcrossBuffers) {
+    Bytes block;
+    block.push_back(0xF0);
+    for (std::size_t i = 1; i < 19'999; ++i) block.push_back(static_cast<std::uint8_t>(i % 0x7F));
+    block.push_back(0xF7);
+    ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t from = Got().size();
+        ASSERT_NO_FATAL_FAILURE(Queue(5));
+        ASSERT_TRUE(cable_.Write(block));
+        ASSERT_TRUE(Drain());
+        Bytes joined;
+        const auto got = Got();
+        for (std::size_t i = from; i < got.size(); ++i) {
+            const Delivered& d = got[i];
+            if (d.kind == Delivered::kBlock)
+                joined.insert(joined.end(), d.bytes.begin(), d.bytes.end());
+            else if (d.kind != Delivered::kShort)
+                ADD_FAILURE() << Describe({d});
+        }
+        ASSERT_EQ(joined.size(), block.size());
+        std::size_t at = 0;
+        while (at < block.size() && joined[at] == block[at]) ++at;
+        EXPECT_EQ(at, block.size()) << "first difference at byte " << at;
     }
 }
 
