@@ -87,34 +87,56 @@ SequencerPeer::SequencerPeer(const std::string& name) : name_(name) {
     }
     snd_seq_set_client_name(seq_, name.c_str());
     if (snd_midi_event_new(16, &encoder_) < 0) encoder_ = nullptr;
+    if (snd_midi_event_new(16, &decoder_) < 0) decoder_ = nullptr;
+    if (decoder_ != nullptr) snd_midi_event_no_status(decoder_, 1);
 }
 
 SequencerPeer::~SequencerPeer() {
     if (encoder_ != nullptr) snd_midi_event_free(encoder_);
+    if (decoder_ != nullptr) snd_midi_event_free(decoder_);
     if (seq_ != nullptr) snd_seq_close(seq_);
 }
 
-bool SequencerPeer::CreatePort() {
-    if (seq_ == nullptr || port_ >= 0) return port_ >= 0;
-    port_ =
-        snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                   SND_SEQ_PORT_TYPE_MIDI_GENERIC);
-    return port_ >= 0;
+bool SequencerPeer::CreatePorts() {
+    if (seq_ == nullptr) return false;
+    if (out_ < 0)
+        out_ = snd_seq_create_simple_port(seq_, "out",
+                                          SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+    if (in_ < 0)
+        in_ = snd_seq_create_simple_port(seq_, "in",
+                                         SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                         SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+    return out_ >= 0 && in_ >= 0;
 }
 
-void SequencerPeer::DeletePort() {
-    if (port_ < 0) return;
-    snd_seq_delete_simple_port(seq_, port_);
-    port_ = -1;
+void SequencerPeer::DeletePorts() {
+    for (int* port : {&out_, &in_}) {
+        if (*port >= 0) snd_seq_delete_simple_port(seq_, *port);
+        *port = -1;
+    }
 }
 
-std::string SequencerPeer::PortName() const {
-    return name_ + ":out " + std::to_string(snd_seq_client_id(seq_)) + ":" +
-           std::to_string(std::max(port_, 0));
+std::string SequencerPeer::Name(const char* port, int number) const {
+    return name_ + ":" + port + " " + std::to_string(snd_seq_client_id(seq_)) + ":" +
+           std::to_string(number);
+}
+
+Bytes SequencerPeer::Received() {
+    Bytes bytes;
+    while (snd_seq_event_input_pending(seq_, 1) > 0) {
+        snd_seq_event_t* event = nullptr;
+        if (snd_seq_event_input(seq_, &event) < 0 || event == nullptr) break;
+        if (event->dest.port != in_) continue;
+        std::uint8_t message[16];
+        const long n = snd_midi_event_decode(decoder_, message, sizeof message, event);
+        if (n > 0) bytes.insert(bytes.end(), message, message + n);
+    }
+    return bytes;
 }
 
 bool SequencerPeer::Send(const Bytes& message) {
-    if (port_ < 0 || encoder_ == nullptr) return false;
+    if (out_ < 0 || encoder_ == nullptr) return false;
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
     snd_midi_event_reset_encode(encoder_);
@@ -122,7 +144,7 @@ bool SequencerPeer::Send(const Bytes& message) {
                               &event) != static_cast<long>(message.size()) ||
         event.type == SND_SEQ_EVENT_NONE)
         return false;
-    snd_seq_ev_set_source(&event, port_);
+    snd_seq_ev_set_source(&event, out_);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
     return snd_seq_event_output_direct(seq_, &event) >= 0;

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/WideText.h"
@@ -22,6 +24,7 @@
 #include "tests/alsa/AlsaHarness.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/MidiServicesConformance.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -109,8 +112,14 @@ protected:
     // A marker note after what went before, and waits for it.
     bool Drain(std::chrono::milliseconds timeout = 20s) {
         const std::size_t before = Markers();
-        cable_.Write({0x9F, 0x7F, 0x7F});
-        return WaitUntil([&] { return Markers() > before; }, timeout);
+        // Written again now and then: a reader that fell behind (as under a sanitizer) may
+        // have had the marker dropped with the events before it.
+        const auto deadline = Clock::now() + timeout;
+        do {
+            cable_.Write({0x9F, 0x7F, 0x7F});
+            if (WaitUntil([&] { return Markers() > before; }, 2s)) return true;
+        } while (Clock::now() < deadline);
+        return false;
     }
     std::size_t Markers() const {
         std::size_t n = 0;
@@ -202,7 +211,15 @@ TEST_F(AlsaInput, BadInputFromTheWireNeverMakesTheInputDeafNorInventsABytes) {
         std::vector<Delivered> before(got.begin(), got.end() - 10);
         std::cout << "  " << c.name << ": sent " << Hex(c.sent) << " -> " << Describe(before)
                   << "\n";
-        EXPECT_EQ(Describe(before), c.expected);
+        // Under ThreadSanitizer the reader runs many times slower: where the sequencer dropped
+        // events for it (a loss of unknown size), what arrived differs from the table, and only
+        // the promises below are checked.
+        const bool dropped = std::any_of(before.begin(), before.end(), [](const Delivered& d) {
+            return d.kind == Delivered::kLost && d.lost == 0;
+        });
+        if (!(kUnderThreadSanitizer && dropped)) {
+            EXPECT_EQ(Describe(before), c.expected);
+        }
         for (std::uint8_t k = 0; k < 10; ++k)
             EXPECT_EQ(got[got.size() - 10 + k].bytes, (Bytes{0x90, k, 0x40})) << "note " << int{k};
         // Every byte shown was sent: each message or block is a subsequence of what was sent
@@ -283,6 +300,58 @@ TEST_F(AlsaInput, ABlockArrivesByteExactAcrossBuffers) {
         while (at < block.size() && joined[at] == block[at]) ++at;
         EXPECT_EQ(at, block.size()) << "first difference at byte " << at;
     }
+}
+
+// A block coming in at cable 0 while another goes out to cable 1, as LINK does: both byte for
+// byte, round after round.
+TEST_F(AlsaInput, ABlockInAndABlockOutAtOnceAreBothByteExact) {
+    VirmidiCable far(1);
+    ASSERT_TRUE(far.Ok());
+    const int id = OutputWith(services_, VirmidiCable::PortMark(1));
+    ASSERT_GE(id, 0);
+    HMIDIOUT out = nullptr;
+    ContractRecorder done;
+    ASSERT_EQ(services_.midiOutOpen(&out, static_cast<UINT>(id), ContractRecorder::Callback(),
+                                    done.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Bytes block;
+    block.push_back(0xF0);
+    for (std::size_t i = 1; i < 19'999; ++i) block.push_back(static_cast<std::uint8_t>(i % 0x7F));
+    block.push_back(0xF7);
+    ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
+    int bad = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t from = Got().size();
+        ASSERT_NO_FATAL_FAILURE(Queue(5));
+        far.Take();
+        std::thread writer([&] { cable_.Write(block); });
+        std::vector<std::unique_ptr<DriverHeader>> pieces;
+        for (std::size_t at = 0; at < block.size(); at += 4096) {
+            const std::size_t size = std::min<std::size_t>(4096, block.size() - at);
+            pieces.push_back(std::make_unique<DriverHeader>(size));
+            std::memcpy(pieces.back()->data.data(), block.data() + at, size);
+            ASSERT_EQ(services_.midiOutPrepareHeader(out, &pieces.back()->hdr, sizeof(MIDIHDR)),
+                      0u);
+            ASSERT_EQ(services_.midiOutLongMsg(out, &pieces.back()->hdr, sizeof(MIDIHDR)), 0u);
+            std::this_thread::sleep_for(1ms);
+        }
+        writer.join();
+        ASSERT_TRUE(Drain());
+        WaitUntil([&] { return far.Received() >= block.size(); });
+        const Bytes sent = far.Take();
+        Bytes joined;
+        const auto got = Got();
+        for (std::size_t i = from; i < got.size(); ++i)
+            if (got[i].kind == Delivered::kBlock)
+                joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+        const bool inOk = joined == block, outOk = sent == block;
+        EXPECT_TRUE(inOk) << "in: " << joined.size() << " bytes";
+        EXPECT_TRUE(outOk) << "out: " << sent.size() << " bytes";
+        bad += !(inOk && outOk);
+    }
+    std::cout << "  20 rounds, " << bad << " with a difference\n";
+    EXPECT_EQ(services_.midiOutClose(out), MMSYSERR_NOERROR);
 }
 
 // A reader held up far longer than the sequencer can hold events for it (its pool is 2,000):

@@ -78,6 +78,15 @@ QString MessageText(std::uint8_t status, std::uint8_t data1, std::uint8_t data2)
     return WithoutTime(QString::fromStdString(MidiEventToMonitorText(event)));
 }
 
+// A press and release of the lowest key, as the window system delivers them.
+void PlayLowestKey(TForm2& form) {
+    auto* key = form.findChild<Shape*>("Shape39");
+    ASSERT_NE(key, nullptr);
+    const QPoint at = key->mapTo(&form, QPoint(key->width() / 2, key->height() - 4));
+    QTest::mousePress(form.windowHandle(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(form.windowHandle(), Qt::LeftButton, {}, at);
+}
+
 // The window on the real services, every device it lists opened on activation (the first of
 // each list is chosen).
 class AlsaWindow : public ::testing::Test {
@@ -109,10 +118,10 @@ protected:
     std::unique_ptr<TForm2> form_;
 };
 
-// A port appears while the window runs: it is listed and, chosen, it is the port heard. It
-// vanishes: its entry is marked and the window says so, as on JACK. It comes back: opened again
-// without a click. It goes and comes back between two polls (a program that restarts quickly):
-// the input still hears it.
+// Ports appear while the window runs: they are listed and, chosen, they are the ports heard and
+// played to. They vanish: their entries are marked and the window says so, as on JACK. They
+// come back: opened again without a click. They go and come back between two polls (a program
+// that restarts quickly): the input still hears and the output still reaches them.
 TEST_F(AlsaWindow, PortsThatComeAndGoWhileTheWindowRuns) {
     VirmidiCable cable(0);
     ASSERT_TRUE(cable.Ok());
@@ -120,8 +129,8 @@ TEST_F(AlsaWindow, PortsThatComeAndGoWhileTheWindowRuns) {
     ASSERT_TRUE(peer.Ok());
     ASSERT_NO_FATAL_FAILURE(Open());
 
-    ASSERT_TRUE(peer.CreatePort());
-    const QString name = QString::fromStdString(peer.PortName());
+    ASSERT_TRUE(peer.CreatePorts());
+    const QString name = QString::fromStdString(peer.OutName());
     ASSERT_TRUE(WaitFor([&] { return Entries(form().LB_Inputs).contains(name); }))
         << Entries(form().LB_Inputs).join(", ").toStdString();
     ASSERT_TRUE(ClickRow(form().LB_Inputs, name));
@@ -134,21 +143,39 @@ TEST_F(AlsaWindow, PortsThatComeAndGoWhileTheWindowRuns) {
     ASSERT_TRUE(cable.Write({0x90, 0x3D, 0x40}));  // another port: never shown
     QTest::qWait(200);
     EXPECT_EQ(Lines(), lines + 1);
+    const QString inName = QString::fromStdString(peer.InName());
+    ASSERT_TRUE(WaitFor([&] { return RowWith(form().LB_Outputs, inName) >= 0; }));
+    ASSERT_TRUE(ClickRow(form().LB_Outputs, inName));
+    ASSERT_EQ(QString::fromStdString(form().MidiOutput1->ProductName()), inName);
+    ASSERT_NO_FATAL_FAILURE(PlayLowestKey(form()));
+    Bytes played;
+    ASSERT_TRUE(WaitFor([&] {
+        const Bytes b = peer.Received();
+        played.insert(played.end(), b.begin(), b.end());
+        return played.size() >= 6;
+    }));
+    EXPECT_EQ(played.front(), 0x90);
 
     // It vanishes.
-    peer.DeletePort();
+    peer.DeletePorts();
     ASSERT_TRUE(WaitFor([&] {
         return form().Lbl_StatusIN->text() == "Interface desconectada: " + name;
     })) << form().Lbl_StatusIN->text().toStdString();
     EXPECT_TRUE(Entries(form().LB_Inputs).contains(name + " (desconectada)"))
         << Entries(form().LB_Inputs).join(", ").toStdString();
     EXPECT_EQ(form().MidiInput1->State(), misClosed);
+    ASSERT_TRUE(WaitFor([&] {
+        return form().Lbl_StatusOUT->text() == "Interface desconectada: " + inName;
+    })) << form().Lbl_StatusOUT->text().toStdString();
 
     // It comes back, under the same name and numbers: opened again without a click.
-    ASSERT_TRUE(peer.CreatePort());
-    ASSERT_EQ(QString::fromStdString(peer.PortName()), name);
-    ASSERT_TRUE(WaitFor([&] { return form().MidiInput1->State() == misOpen; }));
+    ASSERT_TRUE(peer.CreatePorts());
+    ASSERT_EQ(QString::fromStdString(peer.OutName()), name);
+    ASSERT_TRUE(WaitFor([&] {
+        return form().MidiInput1->State() == misOpen && form().MidiOutput1->State() == mosOpen;
+    }));
     EXPECT_EQ(form().Lbl_StatusIN->text(), "");
+    EXPECT_EQ(form().Lbl_StatusOUT->text(), "");
     lines = Lines();
     ASSERT_TRUE(WaitFor([&] {
         peer.Send({0x90, 0x3E, 0x40});
@@ -160,9 +187,9 @@ TEST_F(AlsaWindow, PortsThatComeAndGoWhileTheWindowRuns) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         QTest::qWait(100);
-        peer.DeletePort();
+        peer.DeletePorts();
         QTest::qWait(30);
-        ASSERT_TRUE(peer.CreatePort());
+        ASSERT_TRUE(peer.CreatePorts());
         lines = Lines();
         const bool heard = WaitFor([&] {
             peer.Send({0x90, 0x3F, 0x40});
@@ -170,8 +197,14 @@ TEST_F(AlsaWindow, PortsThatComeAndGoWhileTheWindowRuns) {
             return Lines() > lines;
         });
         EXPECT_TRUE(heard) << "the input went deaf after its port came back between polls";
+        peer.Received();
+        ASSERT_NO_FATAL_FAILURE(PlayLowestKey(form()));
+        QTest::qWait(200);
+        EXPECT_EQ(peer.Received().size(), 6u)
+            << "the output reached no one after its port came back between polls";
         if (!heard) break;
         EXPECT_EQ(form().Lbl_StatusIN->text(), "");
+        EXPECT_EQ(form().Lbl_StatusOUT->text(), "");
     }
 }
 
@@ -202,11 +235,7 @@ TEST_F(AlsaWindow, RowsOpenThePortTheyName) {
         ASSERT_TRUE(ClickRow(form().LB_Outputs, mark)) << mark.toStdString();
         ASSERT_TRUE(QString::fromStdString(form().MidiOutput1->ProductName()).contains(mark));
         for (auto& c : cables) c->Take();
-        auto* key = form().findChild<Shape*>("Shape39");
-        ASSERT_NE(key, nullptr);
-        const QPoint at = key->mapTo(&form(), QPoint(key->width() / 2, key->height() - 4));
-        QTest::mousePress(form().windowHandle(), Qt::LeftButton, {}, at);
-        QTest::mouseRelease(form().windowHandle(), Qt::LeftButton, {}, at);
+        ASSERT_NO_FATAL_FAILURE(PlayLowestKey(form()));
         ASSERT_TRUE(WaitFor([&] { return cables[n]->Received() >= 6; }));
         QTest::qWait(200);
         const Bytes got = WithoutRunningStatus(cables[n]->Take());
@@ -260,8 +289,7 @@ TEST_F(AlsaWindow, LinkCarriesASongAndABlockByteExactBetweenTwoCables) {
         const int lines = Lines();
         ASSERT_TRUE(in.Write(song));
         const bool all = QTest::qWaitFor(
-            [&] { return WithoutRunningStatus(out.Take(false)).size() >= expected.size(); },
-            20000);
+            [&] { return WithoutRunningStatus(out.Take(false)).size() >= expected.size(); }, 20000);
         QTest::qWait(200);
         const Bytes got = WithoutRunningStatus(out.Take());
         EXPECT_TRUE(all) << got.size() << " of " << expected.size() << " bytes";
@@ -275,8 +303,7 @@ TEST_F(AlsaWindow, LinkCarriesASongAndABlockByteExactBetweenTwoCables) {
             std::string text;
             for (std::size_t i = at; i < at + 12 && i < got.size(); ++i)
                 text += " " + std::to_string(got[i]) + "/" + std::to_string(expected[i]);
-            ADD_FAILURE() << "bytes " << at << " to " << last << " differ (got/expected):"
-                          << text;
+            ADD_FAILURE() << "bytes " << at << " to " << last << " differ (got/expected):" << text;
         }
         EXPECT_EQ(Lines() - lines, kLines);
         EXPECT_EQ(form().LostMessages(), 0u);
@@ -302,9 +329,9 @@ TEST_F(AlsaWindow, EventsTheSequencerDropsAreCountedInPerdas) {
     } restore{before};
 
     SequencerPeer peer("tq-flood");
-    ASSERT_TRUE(peer.Ok() && peer.CreatePort());
+    ASSERT_TRUE(peer.Ok() && peer.CreatePorts());
     ASSERT_NO_FATAL_FAILURE(Open());
-    const QString name = QString::fromStdString(peer.PortName());
+    const QString name = QString::fromStdString(peer.OutName());
     ASSERT_TRUE(WaitFor([&] { return RowWith(form().LB_Inputs, name) >= 0; }));
     ASSERT_TRUE(ClickRow(form().LB_Inputs, name));
     ASSERT_EQ(form().MidiInput1->State(), misOpen);

@@ -299,8 +299,24 @@ MMRESULT AlsaOutputPort::Connect(const std::string& destination) {
     if (snd_seq_connect_to(seq_, port_, address->client, address->port) < 0)
         return MMSYSERR_BADDEVICEID;
     destination_ = *address;
+    destinationName_ = destination;
     connected_ = true;
     return MMSYSERR_NOERROR;
+}
+
+void AlsaOutputPort::KeepConnected() {
+    snd_seq_port_subscribe_t* subscription;
+    snd_seq_port_subscribe_alloca(&subscription);
+    const snd_seq_addr_t ours{static_cast<unsigned char>(snd_seq_client_id(seq_)),
+                              static_cast<unsigned char>(port_)};
+    snd_seq_port_subscribe_set_sender(subscription, &ours);
+    snd_seq_port_subscribe_set_dest(subscription, &destination_);
+    if (snd_seq_get_port_subscription(seq_, subscription) == 0) return;
+    // Gone, and perhaps back under its name (a program that restarted between two polls of the
+    // list): connected again. If it is not there, the list will say so.
+    const auto again = FindAlsaPort(seq_, kAlsaWritable, clientName_, destinationName_);
+    if (again && snd_seq_connect_to(seq_, port_, again->client, again->port) == 0)
+        destination_ = *again;
 }
 
 void AlsaOutputPort::Disconnect() {
@@ -312,6 +328,9 @@ void AlsaOutputPort::Disconnect() {
 MidiOutputPort::SendResult AlsaOutputPort::Send(const std::uint8_t* bytes, std::size_t size) {
     if (size > kMaxMessage) return SendResult::kTooLong;
     if (size == 0) return SendResult::kSent;
+    // The sequencer ends the connection when the destination goes and never makes it again; a
+    // send with no connection reaches no one and says nothing. One query per send.
+    if (connected_) KeepConnected();
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
     bool encoded = false;

@@ -27,7 +27,9 @@
 //
 // Output: each message is one event sent at once (no queue); a system-exclusive message, or
 // any bytes the sequencer has no event for, goes as one variable-length event carrying its
-// bytes unchanged. A send waits for room in the sequencer at most 200 ms (kBusy).
+// bytes unchanged. A send waits for room in the sequencer at most 200 ms (kBusy). Before each
+// send the connection is checked, and made again if its destination went away and came back
+// under the same name (the sequencer does not).
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -106,8 +108,12 @@ private:
     snd_seq_t* seq_ = nullptr;
     snd_midi_event_t* encoder_ = nullptr;
     int port_ = -1;
+    // The connection is there, or made again to the port of that name if it came back.
+    void KeepConnected();
+
     bool connected_ = false;
     snd_seq_addr_t destination_{};
+    std::string destinationName_;
 };
 
 }  // namespace traqueta
