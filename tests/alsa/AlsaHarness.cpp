@@ -21,14 +21,19 @@ VirmidiCable::VirmidiCable(int device) {
     // file and its blocking mode).
     if (snd_rawmidi_open(&in_, nullptr, name.c_str(), SND_RAWMIDI_NONBLOCK) < 0) in_ = nullptr;
     if (snd_rawmidi_open(nullptr, &out_, name.c_str(), 0) < 0) out_ = nullptr;
-    if (in_ == nullptr) return;
+    if (in_ == nullptr || out_ == nullptr) return;
     // The sequencer writes into the device's buffer as it delivers and drops what does not
-    // fit: room for the largest block a test sends.
-    snd_rawmidi_params_t* params;
-    snd_rawmidi_params_alloca(&params);
-    if (snd_rawmidi_params_current(in_, params) == 0 &&
-        snd_rawmidi_params_set_buffer_size(in_, params, 1 << 20) == 0)
-        snd_rawmidi_params(in_, params);
+    // fit: room for the largest block a test sends. Written bytes wait in a buffer of their
+    // own until virmidi hands them on: room there too, so that a write never laps it (in
+    // the machine, with the 4,096 bytes it has by default, a long write now and then came
+    // out with a few hundred bytes of the lap before).
+    for (snd_rawmidi_t* device : {in_, out_}) {
+        snd_rawmidi_params_t* params;
+        snd_rawmidi_params_alloca(&params);
+        if (snd_rawmidi_params_current(device, params) == 0 &&
+            snd_rawmidi_params_set_buffer_size(device, params, 1 << 20) == 0)
+            snd_rawmidi_params(device, params);
+    }
     // virmidi passes events on to the device only once it has been read from.
     std::uint8_t none[1];
     static_cast<void>(snd_rawmidi_read(in_, none, 0));

@@ -211,26 +211,31 @@ TEST_F(AlsaInput, BadInputFromTheWireNeverMakesTheInputDeafNorInventsABytes) {
         std::vector<Delivered> before(got.begin(), got.end() - 10);
         std::cout << "  " << c.name << ": sent " << Hex(c.sent) << " -> " << Describe(before)
                   << "\n";
-        // Under ThreadSanitizer the reader runs many times slower: where the sequencer dropped
-        // events for it (a loss of unknown size), what arrived differs from the table, and only
-        // the promises below are checked.
-        const bool dropped = std::any_of(before.begin(), before.end(), [](const Delivered& d) {
-            return d.kind == Delivered::kLost && d.lost == 0;
-        });
-        if (!(kUnderThreadSanitizer && dropped)) {
-            EXPECT_EQ(Describe(before), c.expected);
-        }
-        for (std::uint8_t k = 0; k < 10; ++k)
-            EXPECT_EQ(got[got.size() - 10 + k].bytes, (Bytes{0x90, k, 0x40})) << "note " << int{k};
         // Every byte shown was sent: each message or block is a subsequence of what was sent
-        // (real-time bytes leave a block where they stood).
-        for (const auto& d : before) {
+        // (real-time bytes leave a block where they stood), or one of the ten notes.
+        const auto sent = [&](const Delivered& d) {
+            if (d.kind == Delivered::kShort && d.bytes.size() == 3 && d.bytes[0] == 0x90 &&
+                d.bytes[1] < 10 && d.bytes[2] == 0x40)
+                return true;
             std::size_t at = 0;
             for (const std::uint8_t b : d.bytes) {
                 while (at < c.sent.size() && c.sent[at] != b) ++at;
-                ASSERT_LT(at++, c.sent.size()) << "bytes nobody sent: " << Hex(d.bytes);
+                if (at++ == c.sent.size()) return false;
             }
-        }
+            return true;
+        };
+        for (const auto& d : got) EXPECT_TRUE(sent(d)) << "bytes nobody sent: " << Hex(d.bytes);
+        // Under ThreadSanitizer the reader runs many times slower: where the sequencer dropped
+        // events for it (a loss of unknown size, notes after the case among them), only the
+        // promises are checked: every byte shown was sent, the loss is reported, and the
+        // marker written after it all arrived (the input still listens).
+        const bool dropped = std::any_of(got.begin(), got.end(), [](const Delivered& d) {
+            return d.kind == Delivered::kLost && d.lost == 0;
+        });
+        if (kUnderThreadSanitizer && dropped) continue;
+        EXPECT_EQ(Describe(before), c.expected);
+        for (std::uint8_t k = 0; k < 10; ++k)
+            EXPECT_EQ(got[got.size() - 10 + k].bytes, (Bytes{0x90, k, 0x40})) << "note " << int{k};
     }
 }
 
@@ -320,13 +325,13 @@ TEST_F(AlsaInput, ABlockInAndABlockOutAtOnceAreBothByteExact) {
     block.push_back(0xF7);
     ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
     int bad = 0;
+    std::vector<std::unique_ptr<DriverHeader>> pieces;  // kept until every MOM_DONE came
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         const std::size_t from = Got().size();
         ASSERT_NO_FATAL_FAILURE(Queue(5));
         far.Take();
         std::thread writer([&] { cable_.Write(block); });
-        std::vector<std::unique_ptr<DriverHeader>> pieces;
         for (std::size_t at = 0; at < block.size(); at += 4096) {
             const std::size_t size = std::min<std::size_t>(4096, block.size() - at);
             pieces.push_back(std::make_unique<DriverHeader>(size));
@@ -351,6 +356,7 @@ TEST_F(AlsaInput, ABlockInAndABlockOutAtOnceAreBothByteExact) {
         bad += !(inOk && outOk);
     }
     std::cout << "  20 rounds, " << bad << " with a difference\n";
+    EXPECT_TRUE(WaitUntil([&] { return done.Of(MOM_DONE).size() == pieces.size(); }));
     EXPECT_EQ(services_.midiOutClose(out), MMSYSERR_NOERROR);
 }
 
