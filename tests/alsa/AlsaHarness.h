@@ -53,6 +53,44 @@ private:
     std::thread reader_;
 };
 
+// A sequencer client of the test's own, "<name>", as a program with a MIDI output and input
+// would be: its ports "out" (readable) and "in" (writable) are created and deleted at will; it
+// sends to whoever is subscribed to "out" and collects what reaches "in".
+class SequencerPeer {
+public:
+    explicit SequencerPeer(const std::string& name);
+    ~SequencerPeer();
+    SequencerPeer(const SequencerPeer&) = delete;
+    SequencerPeer& operator=(const SequencerPeer&) = delete;
+
+    bool Ok() const { return seq_ != nullptr && decoder_ != nullptr; }
+    bool CreatePorts();  // false when the sequencer refused them
+    void DeletePorts();
+    // The ports' names as the device services list them ("<name>:out <client>:<port>").
+    std::string OutName() const { return Name("out", out_); }
+    std::string InName() const { return Name("in", in_); }
+    // One short message, or a run of `count` Note Ons (note = index % 128) sent as fast as the
+    // sequencer takes them; the number the sequencer accepted.
+    bool Send(const Bytes& message);
+    int SendNotes(int count);
+    // The bytes of every short message that reached "in" so far, taken away.
+    Bytes Received();
+
+private:
+    std::string Name(const char* port, int number) const;
+
+    std::string name_;
+    snd_seq_t* seq_ = nullptr;
+    snd_midi_event_t* encoder_ = nullptr;
+    snd_midi_event_t* decoder_ = nullptr;
+    int out_ = -1;
+    int in_ = -1;
+};
+
+// Bytes with running status written out: the sequencer's raw side sends channel messages
+// with running status, so what comes out of a cable is compared in this form.
+Bytes WithoutRunningStatus(const Bytes& bytes);
+
 // The number of the first input (output) whose name contains `mark`, after a fresh count; -1.
 int InputWith(MidiServices& services, const std::string& mark);
 int OutputWith(MidiServices& services, const std::string& mark);

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/WideText.h"
@@ -22,6 +24,7 @@
 #include "tests/alsa/AlsaHarness.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/MidiServicesConformance.h"
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
@@ -46,30 +49,6 @@ Bytes ShortBytes(DWORD_PTR message) {
                    static_cast<std::uint8_t>(message >> 16)};
     bytes.resize(midi_messages::ShortMessageLength(bytes[0]));
     return bytes;
-}
-
-// Bytes as a raw device gives them, with running status written out: the sequencer's raw
-// side sends channel messages with running status.
-Bytes WithoutRunningStatus(const Bytes& bytes) {
-    Bytes out;
-    std::uint8_t running = 0;
-    unsigned left = 0;  // data bytes still due to the message in progress
-    for (const std::uint8_t b : bytes) {
-        if (b >= 0xF8) {
-            out.push_back(b);
-            continue;
-        }
-        if (b >= 0x80) {
-            running = midi_messages::IsChannelStatus(b) ? b : 0;
-            left = running ? midi_messages::ShortMessageLength(b) - 1 : 0;
-        } else if (left == 0 && running != 0) {
-            out.push_back(running);
-            left = midi_messages::ShortMessageLength(running) - 1;
-        }
-        if (b < 0x80 && left > 0) --left;
-        out.push_back(b);
-    }
-    return out;
 }
 
 // What the callback was given, in order: short messages, blocks (whole or damaged), losses.
@@ -133,8 +112,14 @@ protected:
     // A marker note after what went before, and waits for it.
     bool Drain(std::chrono::milliseconds timeout = 20s) {
         const std::size_t before = Markers();
-        cable_.Write({0x9F, 0x7F, 0x7F});
-        return WaitUntil([&] { return Markers() > before; }, timeout);
+        // Written again now and then: a reader that fell behind (as under a sanitizer) may
+        // have had the marker dropped with the events before it.
+        const auto deadline = Clock::now() + timeout;
+        do {
+            cable_.Write({0x9F, 0x7F, 0x7F});
+            if (WaitUntil([&] { return Markers() > before; }, 2s)) return true;
+        } while (Clock::now() < deadline);
+        return false;
     }
     std::size_t Markers() const {
         std::size_t n = 0;
@@ -226,18 +211,31 @@ TEST_F(AlsaInput, BadInputFromTheWireNeverMakesTheInputDeafNorInventsABytes) {
         std::vector<Delivered> before(got.begin(), got.end() - 10);
         std::cout << "  " << c.name << ": sent " << Hex(c.sent) << " -> " << Describe(before)
                   << "\n";
-        EXPECT_EQ(Describe(before), c.expected);
-        for (std::uint8_t k = 0; k < 10; ++k)
-            EXPECT_EQ(got[got.size() - 10 + k].bytes, (Bytes{0x90, k, 0x40})) << "note " << int{k};
         // Every byte shown was sent: each message or block is a subsequence of what was sent
-        // (real-time bytes leave a block where they stood).
-        for (const auto& d : before) {
+        // (real-time bytes leave a block where they stood), or one of the ten notes.
+        const auto sent = [&](const Delivered& d) {
+            if (d.kind == Delivered::kShort && d.bytes.size() == 3 && d.bytes[0] == 0x90 &&
+                d.bytes[1] < 10 && d.bytes[2] == 0x40)
+                return true;
             std::size_t at = 0;
             for (const std::uint8_t b : d.bytes) {
                 while (at < c.sent.size() && c.sent[at] != b) ++at;
-                ASSERT_LT(at++, c.sent.size()) << "bytes nobody sent: " << Hex(d.bytes);
+                if (at++ == c.sent.size()) return false;
             }
-        }
+            return true;
+        };
+        for (const auto& d : got) EXPECT_TRUE(sent(d)) << "bytes nobody sent: " << Hex(d.bytes);
+        // Under ThreadSanitizer the reader runs many times slower: where the sequencer dropped
+        // events for it (a loss of unknown size, notes after the case among them), only the
+        // promises are checked: every byte shown was sent, the loss is reported, and the
+        // marker written after it all arrived (the input still listens).
+        const bool dropped = std::any_of(got.begin(), got.end(), [](const Delivered& d) {
+            return d.kind == Delivered::kLost && d.lost == 0;
+        });
+        if (kUnderThreadSanitizer && dropped) continue;
+        EXPECT_EQ(Describe(before), c.expected);
+        for (std::uint8_t k = 0; k < 10; ++k)
+            EXPECT_EQ(got[got.size() - 10 + k].bytes, (Bytes{0x90, k, 0x40})) << "note " << int{k};
     }
 }
 
@@ -277,6 +275,89 @@ TEST_F(AlsaInput, ABurstOfTenThousandArrivesInOrderOrTheLossIsReported) {
         ASSERT_LT(next, kCount) << "out of order or never sent: " << Hex(d.bytes);
         ++next;
     }
+}
+
+// A 20,000-byte block arrives in the sequencer's chunks and is laid into 4,096-byte buffers
+// byte for byte, round after round (the chunks and the buffers do not line up).
+TEST_F(AlsaInput, ABlockArrivesByteExactAcrossBuffers) {
+    Bytes block;
+    block.push_back(0xF0);
+    for (std::size_t i = 1; i < 19'999; ++i) block.push_back(static_cast<std::uint8_t>(i % 0x7F));
+    block.push_back(0xF7);
+    ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t from = Got().size();
+        ASSERT_NO_FATAL_FAILURE(Queue(5));
+        ASSERT_TRUE(cable_.Write(block));
+        ASSERT_TRUE(Drain());
+        Bytes joined;
+        const auto got = Got();
+        for (std::size_t i = from; i < got.size(); ++i) {
+            const Delivered& d = got[i];
+            if (d.kind == Delivered::kBlock)
+                joined.insert(joined.end(), d.bytes.begin(), d.bytes.end());
+            else if (d.kind != Delivered::kShort)
+                ADD_FAILURE() << Describe({d});
+        }
+        ASSERT_EQ(joined.size(), block.size());
+        std::size_t at = 0;
+        while (at < block.size() && joined[at] == block[at]) ++at;
+        EXPECT_EQ(at, block.size()) << "first difference at byte " << at;
+    }
+}
+
+// A block coming in at cable 0 while another goes out to cable 1, as LINK does: both byte for
+// byte, round after round.
+TEST_F(AlsaInput, ABlockInAndABlockOutAtOnceAreBothByteExact) {
+    VirmidiCable far(1);
+    ASSERT_TRUE(far.Ok());
+    const int id = OutputWith(services_, VirmidiCable::PortMark(1));
+    ASSERT_GE(id, 0);
+    HMIDIOUT out = nullptr;
+    ContractRecorder done;
+    ASSERT_EQ(services_.midiOutOpen(&out, static_cast<UINT>(id), ContractRecorder::Callback(),
+                                    done.Instance(), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    Bytes block;
+    block.push_back(0xF0);
+    for (std::size_t i = 1; i < 19'999; ++i) block.push_back(static_cast<std::uint8_t>(i % 0x7F));
+    block.push_back(0xF7);
+    ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
+    int bad = 0;
+    std::vector<std::unique_ptr<DriverHeader>> pieces;  // kept until every MOM_DONE came
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t from = Got().size();
+        ASSERT_NO_FATAL_FAILURE(Queue(5));
+        far.Take();
+        std::thread writer([&] { cable_.Write(block); });
+        for (std::size_t at = 0; at < block.size(); at += 4096) {
+            const std::size_t size = std::min<std::size_t>(4096, block.size() - at);
+            pieces.push_back(std::make_unique<DriverHeader>(size));
+            std::memcpy(pieces.back()->data.data(), block.data() + at, size);
+            ASSERT_EQ(services_.midiOutPrepareHeader(out, &pieces.back()->hdr, sizeof(MIDIHDR)),
+                      0u);
+            ASSERT_EQ(services_.midiOutLongMsg(out, &pieces.back()->hdr, sizeof(MIDIHDR)), 0u);
+            std::this_thread::sleep_for(1ms);
+        }
+        writer.join();
+        ASSERT_TRUE(Drain());
+        WaitUntil([&] { return far.Received() >= block.size(); });
+        const Bytes sent = far.Take();
+        Bytes joined;
+        const auto got = Got();
+        for (std::size_t i = from; i < got.size(); ++i)
+            if (got[i].kind == Delivered::kBlock)
+                joined.insert(joined.end(), got[i].bytes.begin(), got[i].bytes.end());
+        const bool inOk = joined == block, outOk = sent == block;
+        EXPECT_TRUE(inOk) << "in: " << joined.size() << " bytes";
+        EXPECT_TRUE(outOk) << "out: " << sent.size() << " bytes";
+        bad += !(inOk && outOk);
+    }
+    std::cout << "  20 rounds, " << bad << " with a difference\n";
+    EXPECT_TRUE(WaitUntil([&] { return done.Of(MOM_DONE).size() == pieces.size(); }));
+    EXPECT_EQ(services_.midiOutClose(out), MMSYSERR_NOERROR);
 }
 
 // A reader held up far longer than the sequencer can hold events for it (its pool is 2,000):

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/backends/alsa/AlsaSequencer.h"
 #include "platform/backends/shared/MidiMessages.h"
@@ -73,6 +74,10 @@ bool AlsaInputPort::Open(const std::string& clientName) {
     if (port_ < 0 || queue_ < 0 || snd_midi_event_new(16, &decoder_) < 0) return false;
     snd_midi_event_no_status(decoder_, 1);  // every message with its status byte
     UseHighResolutionTimer(seq_, queue_);
+    // The sequencer's announcements tell when a port appears: the source's, if it went away and
+    // came back under the same name, is subscribed again (see Run).
+    static_cast<void>(
+        snd_seq_connect_from(seq_, port_, SND_SEQ_CLIENT_SYSTEM, SND_SEQ_PORT_SYSTEM_ANNOUNCE));
     if (snd_seq_start_queue(seq_, queue_, nullptr) < 0 || snd_seq_drain_output(seq_) < 0)
         return false;
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -96,22 +101,54 @@ AlsaInputPort::~AlsaInputPort() {
 MMRESULT AlsaInputPort::Connect(const std::string& source, const InputBinding& binding) {
     Disconnect();
     const auto address = FindAlsaPort(seq_, kAlsaReadable, clientName_, source);
-    if (!address) return MMSYSERR_BADDEVICEID;
+    // The port may also have gone between the look-up and the subscription.
+    if (!address || !Subscribe(*address)) return MMSYSERR_BADDEVICEID;
+    sourceName_ = source;
+    connected_ = true;
+    Bind(binding);
+    return MMSYSERR_NOERROR;
+}
+
+bool AlsaInputPort::Subscribe(const snd_seq_addr_t& source) {
     snd_seq_port_subscribe_t* subscription;
     snd_seq_port_subscribe_alloca(&subscription);
     const snd_seq_addr_t ours{static_cast<unsigned char>(snd_seq_client_id(seq_)),
                               static_cast<unsigned char>(port_)};
-    snd_seq_port_subscribe_set_sender(subscription, &*address);
+    snd_seq_port_subscribe_set_sender(subscription, &source);
     snd_seq_port_subscribe_set_dest(subscription, &ours);
     snd_seq_port_subscribe_set_queue(subscription, queue_);
     snd_seq_port_subscribe_set_time_update(subscription, 1);
     snd_seq_port_subscribe_set_time_real(subscription, 1);
-    // The port may have gone between the look-up and now.
-    if (snd_seq_subscribe_port(seq_, subscription) < 0) return MMSYSERR_BADDEVICEID;
-    source_ = *address;
-    connected_ = true;
-    Bind(binding);
-    return MMSYSERR_NOERROR;
+    if (snd_seq_subscribe_port(seq_, subscription) < 0) return false;
+    source_ = source;
+    return true;
+}
+
+bool AlsaInputPort::IsSource(const snd_seq_addr_t& address) {
+    snd_seq_client_info_t* client;
+    snd_seq_port_info_t* port;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_alloca(&port);
+    if (snd_seq_get_any_client_info(seq_, address.client, client) < 0 ||
+        snd_seq_get_any_port_info(seq_, address.client, address.port, port) < 0)
+        return false;
+    if ((snd_seq_port_info_get_capability(port) & kAlsaReadable) != kAlsaReadable) return false;
+    // The name as AlsaSequencer gives it, written on the stack: the reader allocates nothing.
+    char name[256];
+    const int n =
+        std::snprintf(name, sizeof name, "%s:%s %d:%d", snd_seq_client_info_get_name(client),
+                      snd_seq_port_info_get_name(port), address.client, address.port);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof name && sourceName_ == name;
+}
+
+bool AlsaInputPort::Subscribed() {
+    snd_seq_port_subscribe_t* subscription;
+    snd_seq_port_subscribe_alloca(&subscription);
+    const snd_seq_addr_t ours{static_cast<unsigned char>(snd_seq_client_id(seq_)),
+                              static_cast<unsigned char>(port_)};
+    snd_seq_port_subscribe_set_sender(subscription, &source_);
+    snd_seq_port_subscribe_set_dest(subscription, &ours);
+    return snd_seq_get_port_subscription(seq_, subscription) == 0;
 }
 
 void AlsaInputPort::Disconnect() {
@@ -127,6 +164,12 @@ void AlsaInputPort::AwaitConnection() {
     // queue's time is read between two readings of ours, and the tightest of a few tries is
     // kept: a thread put off between the readings would shift every stamp.
     lastStamp_ = 0;
+    // The source went away and came back while input was stopped (its announcement was read
+    // and dropped then): subscribed again, if it is there under its name now.
+    if (connected_ && !Subscribed()) {
+        if (const auto again = FindAlsaPort(seq_, kAlsaReadable, clientName_, sourceName_))
+            static_cast<void>(Subscribe(*again));
+    }
     snd_seq_queue_status_t* status;
     snd_seq_queue_status_alloca(&status);
     SteadyClock::duration best = SteadyClock::duration::max();
@@ -171,6 +214,14 @@ void AlsaInputPort::Run() {
 
 void AlsaInputPort::Take(const snd_seq_event_t& event) {
     if (!Enter()) return;  // stopped: dropped
+    if (event.source.client == SND_SEQ_CLIENT_SYSTEM) {
+        // A port appeared: our source back under its name (a program that restarted, quicker
+        // than anyone polls the port list). The sequencer ended our subscription when it went.
+        if (event.type == SND_SEQ_EVENT_PORT_START && connected_ && IsSource(event.data.addr))
+            static_cast<void>(Subscribe(event.data.addr));
+        Leave();
+        return;
+    }
     if (event.source.client != source_.client || event.source.port != source_.port) {
         Leave();
         return;
@@ -248,8 +299,24 @@ MMRESULT AlsaOutputPort::Connect(const std::string& destination) {
     if (snd_seq_connect_to(seq_, port_, address->client, address->port) < 0)
         return MMSYSERR_BADDEVICEID;
     destination_ = *address;
+    destinationName_ = destination;
     connected_ = true;
     return MMSYSERR_NOERROR;
+}
+
+void AlsaOutputPort::KeepConnected() {
+    snd_seq_port_subscribe_t* subscription;
+    snd_seq_port_subscribe_alloca(&subscription);
+    const snd_seq_addr_t ours{static_cast<unsigned char>(snd_seq_client_id(seq_)),
+                              static_cast<unsigned char>(port_)};
+    snd_seq_port_subscribe_set_sender(subscription, &ours);
+    snd_seq_port_subscribe_set_dest(subscription, &destination_);
+    if (snd_seq_get_port_subscription(seq_, subscription) == 0) return;
+    // Gone, and perhaps back under its name (a program that restarted between two polls of the
+    // list): connected again. If it is not there, the list will say so.
+    const auto again = FindAlsaPort(seq_, kAlsaWritable, clientName_, destinationName_);
+    if (again && snd_seq_connect_to(seq_, port_, again->client, again->port) == 0)
+        destination_ = *again;
 }
 
 void AlsaOutputPort::Disconnect() {
@@ -261,6 +328,9 @@ void AlsaOutputPort::Disconnect() {
 MidiOutputPort::SendResult AlsaOutputPort::Send(const std::uint8_t* bytes, std::size_t size) {
     if (size > kMaxMessage) return SendResult::kTooLong;
     if (size == 0) return SendResult::kSent;
+    // The sequencer ends the connection when the destination goes and never makes it again; a
+    // send with no connection reaches no one and says nothing. One query per send.
+    if (connected_) KeepConnected();
     snd_seq_event_t event;
     snd_seq_ev_clear(&event);
     bool encoded = false;

@@ -14,9 +14,22 @@
 // that is reported as a loss (kMimDataLost with no byte count), and a block in progress goes
 // back damaged. The reader neither locks nor allocates.
 //
+// The sequencer ends a subscription when its source goes away, and does not make it again
+// when a port of that name comes back. The reader follows the sequencer's announcements: a
+// port that appears under the source's whole name (numbers included: the same program's port,
+// back quicker than the window polls the list) is subscribed to again at once; one that came
+// back while input was stopped, at the next start.
+//
+// One handle, two threads: the main thread's calls on it (look-ups, subscriptions, the queue's
+// status) are single ioctls on caller-owned records in libasound's "hw" sequencer, while the
+// reader alone uses the handle's input buffer; and the main thread makes them only while input
+// is stopped, so no subscription changes under the reader.
+//
 // Output: each message is one event sent at once (no queue); a system-exclusive message, or
 // any bytes the sequencer has no event for, goes as one variable-length event carrying its
-// bytes unchanged. A send waits for room in the sequencer at most 200 ms (kBusy).
+// bytes unchanged. A send waits for room in the sequencer at most 200 ms (kBusy). Before each
+// send the connection is checked, and made again if its destination went away and came back
+// under the same name (the sequencer does not).
 #pragma once
 
 #include <alsa/asoundlib.h>
@@ -50,6 +63,12 @@ private:
     void AwaitConnection() override;
     void Run();
     void Take(const snd_seq_event_t& event);
+    // While stopped, or on the reader while started (never both: Start and Stop keep them
+    // apart): a subscription to `source` with our queue's stamps.
+    bool Subscribe(const snd_seq_addr_t& source);
+    bool Subscribed();
+    // The port at `address` is the one named sourceName_ (it allocates nothing).
+    bool IsSource(const snd_seq_addr_t& address);
 
     std::string clientName_;
     snd_seq_t* seq_ = nullptr;
@@ -60,6 +79,7 @@ private:
     // Written while stopped; the start publishes them to the reader.
     bool connected_ = false;
     snd_seq_addr_t source_{};
+    std::string sourceName_;
     std::chrono::steady_clock::time_point queueZero_{};  // our clock when the queue read 0
     DWORD lastStamp_ = 0;                                // the reader's, from one start to the next
     std::thread reader_;
@@ -88,8 +108,12 @@ private:
     snd_seq_t* seq_ = nullptr;
     snd_midi_event_t* encoder_ = nullptr;
     int port_ = -1;
+    // The connection is there, or made again to the port of that name if it came back.
+    void KeepConnected();
+
     bool connected_ = false;
     snd_seq_addr_t destination_{};
+    std::string destinationName_;
 };
 
 }  // namespace traqueta
