@@ -4,12 +4,12 @@
 
 namespace traqueta {
 
-// The system passes most calls to the device's driver unchecked, and a driver may take the
-// device before it looks at the rest: under wine, an open with a window callback that is no
-// window answers MMSYSERR_INVALPARAM and leaves the device taken until the process ends (every
-// later open: MMSYSERR_ALLOCATED). So what the contract refuses is refused here, before the
-// system sees it, for a device the system knows; a number it does not know goes to the system,
-// which answers MMSYSERR_BADDEVICEID without looking further.
+// The system passes most calls to the device's driver with few checks, and what a driver does
+// with a call it should have refused is its own: wine's takes an input header without a buffer,
+// and answers a close with a header still queued with MIDIERR_STILLPLAYING yet forgets the
+// handle, leaving the device taken until the process ends. So what the contract refuses is
+// refused here, before the system sees it, for a device the system knows; a number it does not
+// know goes to the system, which answers MMSYSERR_BADDEVICEID without looking further.
 namespace {
 
 bool KnownInput(UINT_PTR id) { return id < ::midiInGetNumDevs(); }
@@ -87,6 +87,8 @@ MMRESULT WinmmMidiServices::midiInStart(HMIDIIN hmi) { return ::midiInStart(hmi)
 MMRESULT WinmmMidiServices::midiInStop(HMIDIIN hmi) { return ::midiInStop(hmi); }
 
 MMRESULT WinmmMidiServices::midiInReset(HMIDIIN hmi) {
+    // A reset stops input; wine's hands the headers back but keeps delivering messages.
+    if (MMRESULT r = ::midiInStop(hmi)) return r;
     const MMRESULT result = ::midiInReset(hmi);
     if (result == MMSYSERR_NOERROR) added_.erase(hmi);  // every header is handed back
     return result;
@@ -107,21 +109,12 @@ MMRESULT WinmmMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszTe
 
 MMRESULT WinmmMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
                                         DWORD_PTR dwInstance, DWORD fdwOpen) {
-    if (KnownOutput(uDeviceID)) {
+    if (KnownOutput(uDeviceID))
         if (MMRESULT r = CheckOpenArguments(phmo, dwCallback, fdwOpen)) return r;
-        for (const auto& [handle, device] : outputs_)
-            if (device == uDeviceID) return MMSYSERR_ALLOCATED;
-    }
-    const MMRESULT result = ::midiOutOpen(phmo, uDeviceID, dwCallback, dwInstance, fdwOpen);
-    if (result == MMSYSERR_NOERROR) outputs_[*phmo] = uDeviceID;
-    return result;
+    return ::midiOutOpen(phmo, uDeviceID, dwCallback, dwInstance, fdwOpen);
 }
 
-MMRESULT WinmmMidiServices::midiOutClose(HMIDIOUT hmo) {
-    const MMRESULT result = ::midiOutClose(hmo);
-    if (result == MMSYSERR_NOERROR) outputs_.erase(hmo);
-    return result;
-}
+MMRESULT WinmmMidiServices::midiOutClose(HMIDIOUT hmo) { return ::midiOutClose(hmo); }
 
 MMRESULT WinmmMidiServices::midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg) {
     return ::midiOutShortMsg(hmo, dwMsg);

@@ -53,9 +53,6 @@ private:
     // refused here: wine's system answers MIDIERR_STILLPLAYING but forgets the handle and
     // leaves the device taken until the process ends. Main thread only, as every call is.
     std::map<HMIDIIN, std::vector<LPMIDIHDR>> added_;
-    // The device number of each open output: a second open of one is refused here, as the
-    // system would, because wine's refusal of it leaves the device taken after it is closed.
-    std::map<HMIDIOUT, UINT> outputs_;
 };
 
 }  // namespace traqueta
