@@ -285,6 +285,35 @@ TEST(WinmmAlsaPorts, ABurstAtTheWireArrivesInOrderAndUnchanged) {
     EXPECT_EQ(recorder.errors.load(), 0);
 }
 
+// A reset leaves input stopped (wine's own reset does not stop it; the backend does): a note
+// from the wire after the reset is not delivered, and the same note after a new start is.
+TEST(WinmmAlsaPorts, NothingArrivesAfterAResetUntilTheNextStart) {
+    WireEnd wire;
+    ASSERT_TRUE(wire.Ok());
+    WinmmMidiServices services;
+    BurstRecorder recorder;
+    HMIDIIN h = nullptr;
+    ASSERT_EQ(services.midiInOpen(&h, Listed(InputWith("VirMIDI 0-0"), "VirMIDI 0-0"),
+                                  reinterpret_cast<DWORD_PTR>(&BurstRecorder::Proc),
+                                  reinterpret_cast<DWORD_PTR>(&recorder), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    ASSERT_EQ(services.midiInStart(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(services.midiInReset(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(wire.Write({0x90, 0x3C, 0x40}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(recorder.count.load(), 0u) << "delivered after the reset";
+    ASSERT_EQ(services.midiInStart(h), MMSYSERR_NOERROR);
+    ASSERT_TRUE(wire.Write({0x90, 0x3D, 0x40}));
+    EXPECT_TRUE(WaitUntil([&] { return recorder.count.load() > 0; }));
+    ASSERT_EQ(services.midiInReset(h), MMSYSERR_NOERROR);
+    ASSERT_EQ(services.midiInClose(h), MMSYSERR_NOERROR);
+    if (recorder.count.load() > 0) {
+        EXPECT_EQ(recorder.data[recorder.count.load() - 1], 0x403D90u);
+    }
+    // Late callbacks from wine's own thread land in the recorder: it must outlive them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 }  // namespace
 
 namespace traqueta::test {
