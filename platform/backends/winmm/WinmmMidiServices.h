@@ -8,6 +8,9 @@
 // Built only for Windows.
 #pragma once
 
+#include <map>
+#include <vector>
+
 #include "platform/MidiServices.h"
 
 namespace traqueta {
@@ -44,6 +47,12 @@ public:
     MMRESULT midiOutCacheDrumPatches(HMIDIOUT hmo, UINT uPatch, LPWORD pwkya,
                                      UINT fuCache) override;
     MMRESULT midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2) override;
+
+private:
+    // The headers each open input was given, so that a close while one is still queued is
+    // refused here: wine's system answers MIDIERR_STILLPLAYING but forgets the handle and
+    // leaves the device taken until the process ends. Main thread only, as every call is.
+    std::map<HMIDIIN, std::vector<LPMIDIHDR>> added_;
 };
 
 }  // namespace traqueta
