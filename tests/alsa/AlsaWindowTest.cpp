@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "app/MessagePump.h"
+#include "app/RunningWindow.h"
 #include "app/Shape.h"
 #include "app/Unit2.h"
 #include "monitor/Monprocs.h"
@@ -95,16 +95,15 @@ protected:
     void Open() {
         services_ = std::make_unique<LinuxMidiServices>();
         use_.emplace(*services_);
-        pump_ = std::make_unique<MessagePump>();
-        form_ = std::make_unique<TForm2>();
-        form_->PaceMessagePump(*pump_);
+        window_ = std::make_unique<RunningWindow>();
+        form_ = &window_->Form();
         form_->show();
         form_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form_));
     }
     void TearDown() override {
-        form_.reset();
-        pump_.reset();
+        form_ = nullptr;
+        window_.reset();
         use_.reset();
         services_.reset();
     }
@@ -114,8 +113,8 @@ protected:
 
     std::unique_ptr<LinuxMidiServices> services_;
     std::optional<ScopedMidiServices> use_;
-    std::unique_ptr<MessagePump> pump_;
-    std::unique_ptr<TForm2> form_;
+    std::unique_ptr<RunningWindow> window_;
+    TForm2* form_ = nullptr;
 };
 
 // Ports appear while the window runs: they are listed and, chosen, they are the ports heard and
