@@ -23,6 +23,7 @@
 #include "platform/backends/shared/MidiMessages.h"
 #include "tests/alsa/AlsaHarness.h"
 #include "tests/e2e/E2EFixture.h"
+#include "tests/support/HexText.h"
 #include "tests/support/MidiServicesConformance.h"
 #include "tests/support/Sanitizers.h"
 
@@ -34,14 +35,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string Hex(const Bytes& bytes, std::size_t limit = 10) {
-    std::string text;
-    char digits[4];
-    for (std::size_t i = 0; i < bytes.size() && i < limit; ++i) {
-        std::snprintf(digits, sizeof digits, i ? " %02X" : "%02X", bytes[i]);
-        text += digits;
-    }
-    if (bytes.size() > limit) text += " ... (" + std::to_string(bytes.size()) + " bytes)";
-    return text;
+    return traqueta::test::HexText(bytes, limit);
 }
 
 Bytes ShortBytes(DWORD_PTR message) {
