@@ -22,7 +22,10 @@ std::string PortShortName(const char* stem, std::size_t index) {
 }  // namespace
 
 JackMidiClient::JackMidiClient(jack_client_t* client, JackServerCalls& calls)
-    : client_(client), calls_(calls), name_(jack_get_client_name(client)) {
+    : client_(client),
+      calls_(calls),
+      notices_(calls.Posting()),
+      name_(jack_get_client_name(client)) {
     for (std::size_t i = 0; i < kPortsPerDirection; ++i) {
         inputs_[i] = std::make_unique<JackInputPort>(*this, PortShortName("in", i));
         outputs_[i] = std::make_unique<JackOutputPort>(*this, PortShortName("out", i));
@@ -235,7 +238,7 @@ void JackMidiClient::OnPortRegistration(jack_port_id_t, int registered, void* se
     // The queued call holds the client; this thread never holds its last reference.
     std::shared_ptr<JackMidiClient> owner = client->weak_from_this().lock();
     if (!owner) return;  // being destroyed: the close under way ends these notices
-    client->calls_.Post([owner] {
+    client->notices_.Post([owner] {
         owner->reconnectQueued_.store(false);
         owner->ReconnectNow();
     });

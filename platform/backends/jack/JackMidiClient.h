@@ -26,12 +26,12 @@
 #include <vector>
 
 #include "platform/MmSystem.h"
+#include "platform/backends/jack/JackServerCalls.h"
 
 namespace traqueta {
 
 class JackInputPort;
 class JackOutputPort;
-class JackServerCalls;
 
 // The heartbeat of one server as our client sees it: the process cycles it has run, and
 // whether the server went away.
@@ -121,6 +121,8 @@ private:
 
     jack_client_t* const client_;
     JackServerCalls& calls_;
+    // For libjack's notification thread, which may outlive `calls_` when a close hangs.
+    JackServerCalls::Poster notices_;
     std::string name_;  // as the server named us
     JackPulse pulse_;
     std::atomic<std::size_t> maxEvent_{0};

@@ -52,8 +52,11 @@ JackServerCalls::Outcome JackServerCalls::Call(std::function<void()> call,
     return ran ? Outcome::kDone : Outcome::kLate;
 }
 
-void JackServerCalls::Post(std::function<void()> call) {
+void JackServerCalls::Post(std::function<void()> call) { Posting().Post(std::move(call)); }
+
+void JackServerCalls::Poster::Post(std::function<void()> call) const {
     std::lock_guard lock(shared_->mu);
+    if (shared_->ended) return;  // nobody would run it, and what it holds would never go
     shared_->queue.emplace_back(++shared_->queued, std::move(call));
     shared_->wake.notify_one();
 }

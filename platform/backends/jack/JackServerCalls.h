@@ -13,10 +13,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace traqueta {
 
 class JackServerCalls {
+    struct Shared;  // everything the thread uses
+
 public:
     enum class Outcome : unsigned char {
         kDone,     // it ran
@@ -36,11 +39,23 @@ public:
     Outcome Call(std::function<void()> call, std::chrono::milliseconds limit);
     // Queues `call` without waiting (even behind a stuck one).
     void Post(std::function<void()> call);
+    // Queues calls as Post does for as long as it is held, also after this object has gone:
+    // libjack's notification thread may still deliver a notice while a close left stuck here
+    // finishes. Once the thread has ended, what is posted is let go unrun.
+    class Poster {
+    public:
+        void Post(std::function<void()> call) const;
+
+    private:
+        friend class JackServerCalls;
+        explicit Poster(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+        std::shared_ptr<Shared> shared_;
+    };
+    Poster Posting() const { return Poster(shared_); }
     // True while a call has been running for longer than kStuck.
     bool Stuck() const;
 
 private:
-    struct Shared;
     static void Run(std::shared_ptr<Shared> shared);
     std::shared_ptr<Shared> shared_;
 };

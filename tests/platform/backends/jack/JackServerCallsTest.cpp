@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,37 @@ TEST(JackServerCalls, GoingAwayLeavesAStuckCallBehind) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return owned->load() == 2;
     }());
+}
+
+// A poster outlives the calls that made it: what it posts while the thread is stuck in a call
+// runs once that call returns; after the thread has ended, a post is let go with what it
+// holds instead of waiting for ever.
+TEST(JackServerCalls, APosterOutlivesTheCallsThatMadeIt) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto owned = std::make_shared<std::atomic<int>>(0);
+    std::optional<JackServerCalls::Poster> poster;
+    {
+        JackServerCalls calls;
+        poster = calls.Posting();
+        calls.Post([released, owned] {
+            released.wait();
+            owned->store(1);
+        });
+    }
+    poster->Post([owned] { owned->fetch_add(1); });
+    release.set_value();
+    const auto waitFor = [](const auto& done) {
+        for (int i = 0; i < 500 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    EXPECT_TRUE(waitFor([&] { return owned->load() == 2; }));
+    auto held = std::make_shared<int>(0);
+    EXPECT_TRUE(waitFor([&] {
+        poster->Post([held] {});
+        return held.use_count() == 1;
+    })) << "a post after the thread has ended is kept for ever";
 }
 
 }  // namespace
