@@ -212,8 +212,8 @@ std::string_view SubId2Name(SysexMaker maker, int id1, int id2) {
     return {};
 }
 
-// Bytes a short message of this status takes, status included; 0 for F0 (a block).
 std::size_t MessageLength(std::uint8_t status) {
+    if (status < 0x80) return 0;
     if (status < 0xF0) {
         const unsigned kind = status & 0xF0u;
         return (kind == 0xC0 || kind == 0xD0) ? 2 : 3;
@@ -408,6 +408,8 @@ void PutSysexText(const DecodedMidi& d, std::string& s) {
 }
 
 }  // namespace
+
+std::size_t MidiMessageLength(std::uint8_t status) { return MessageLength(status); }
 
 std::string_view MidiKindName(MidiKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 

@@ -108,6 +108,10 @@ void DecodeMidiText(const TMyMidiEvent& event, std::string& line);
 std::string DecodeMidiText(const TMyMidiEvent& event);
 std::string DecodeMidiText(const std::uint8_t* bytes, std::size_t length);
 
+// Bytes a message of this status takes, status included: 3, 2 or 1; 0 for F0 (a block of any
+// length) and for a byte below 0x80 (no status).
+std::size_t MidiMessageLength(std::uint8_t status);
+
 // Names from the tables, for callers that show fields on their own.
 std::string_view MidiKindName(MidiKind kind);
 // "C4" for 60, "C#4" for 61, "C-1" for 0. Writes at most 4 characters into `out` and returns
