@@ -118,8 +118,8 @@ public:
     void Deliver(std::uint64_t from, const std::vector<std::uint8_t>& bytes) {
         if (!Enter()) return;
         if (from != 0 && peer_.load() == from) {
-            const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
-                SteadyClock::now() - start_);
+            const auto since =
+                std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start_);
             Receive(bytes.data(), bytes.size(), StampAt(since));
         }
         Leave();
@@ -188,7 +188,7 @@ public:
 private:
     FakePortSystems::State& system_;
     const PortSystem api_;
-    std::string name_;       // with the system's lock held
+    std::string name_;  // with the system's lock held
     std::uint64_t peer_ = 0;
 };
 

@@ -57,9 +57,7 @@ private:
     std::thread flood_;
 };
 
-INSTANTIATE_TYPED_TEST_SUITE_P(FakeSystems, MidiServicesRefusals,
-                               ::testing::Types<FakeSystemsRig>);
-INSTANTIATE_TYPED_TEST_SUITE_P(FakeSystems, MidiServicesContract,
-                               ::testing::Types<FakeSystemsRig>);
+INSTANTIATE_TYPED_TEST_SUITE_P(FakeSystems, MidiServicesRefusals, ::testing::Types<FakeSystemsRig>);
+INSTANTIATE_TYPED_TEST_SUITE_P(FakeSystems, MidiServicesContract, ::testing::Types<FakeSystemsRig>);
 
 }  // namespace
