@@ -1,35 +1,52 @@
 #include "app/StandInDevices.h"
 
-#include <cstdint>
+#include <QtGlobal>
 
-#include "platform/ShortMessage.h"
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "platform/backends/fake/FakePortSystems.h"
 
 namespace traqueta {
+namespace {
 
-StandInDevices::StandInDevices() {
-    fake_.AddInput({.name = "Dev Keys (fake)"});
-    fake_.AddInput({.name = "Dev Pads (fake)", .pid = 3});
-    fake_.AddOutput({.name = "Dev Synth (fake)"});
-    fake_.AddOutput({.name = "Dev Sampler (fake)", .pid = 4});
-    fake_.AddOutput({.name = "Dev Thru (fake)", .pid = 5});
-    timer_.setInterval(180);
-    connect(&timer_, &QTimer::timeout, this, &StandInDevices::Step);
+const std::string kInputs[] = {"Dev Keys (fake)", "Dev Pads (fake)"};
+
+std::unique_ptr<FakePortSystems> MakePorts() {
+    auto ports = std::make_unique<FakePortSystems>();
+    for (const auto& name : kInputs) ports->AddSource(name);
+    for (const char* name : {"Dev Synth (fake)", "Dev Sampler (fake)", "Dev Thru (fake)"})
+        ports->AddDestination(name);
+    return ports;
 }
 
-void StandInDevices::Play() { timer_.start(); }
+}  // namespace
+
+bool StandInDevices::Wanted() {
+    return qEnvironmentVariableIntValue("TRAQUETA_DEV_FAKE_DEVICES") == 1;
+}
+
+StandInDevices::StandInDevices() : StandInDevices(MakePorts()) {}
+
+StandInDevices::StandInDevices(std::unique_ptr<FakePortSystems> ports)
+    : ports_(ports.get()), services_(std::move(ports)) {
+    timer_.setInterval(180);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { Step(); });
+    timer_.start();
+}
+
+void StandInDevices::Send(std::initializer_list<std::uint8_t> bytes) {
+    for (const auto& name : kInputs) ports_->Play(name, bytes);
+}
 
 void StandInDevices::Step() {
     static constexpr std::uint8_t kPhrase[] = {60, 64, 67, 72, 67, 64};
     const std::uint8_t note = kPhrase[step_ % std::size(kPhrase)];
     const auto velocity = static_cast<std::uint8_t>(70 + (step_ * 13) % 50);
-    for (UINT device : {0u, 1u}) {
-        fake_.SendShort(device,
-                        PackShortMessage(0x80, kPhrase[(step_ + 5) % std::size(kPhrase)], 64));
-        fake_.SendShort(device, PackShortMessage(0x90, note, velocity));
-        if (step_ % 4 == 3)
-            fake_.SendShort(device,
-                            PackShortMessage(0xB0, 1, static_cast<std::uint8_t>(step_ * 7 % 128)));
-    }
+    Send({0x80, kPhrase[(step_ + 5) % std::size(kPhrase)], 64});
+    Send({0x90, note, velocity});
+    if (step_ % 4 == 3) Send({0xB0, 1, static_cast<std::uint8_t>(step_ * 7 % 128)});
     ++step_;
 }
 

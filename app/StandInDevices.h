@@ -1,30 +1,42 @@
-// Stand-in MIDI devices for developers (TRAQUETA_DEV_FAKE_DEVICES=1) and the screenshot tool:
-// two scripted inputs that play a short loop of notes and controllers, and three outputs that
-// record what they are sent.
+// Stand-in MIDI devices for developers: two inputs that play a short loop of notes and
+// controllers, and three outputs that take what they are sent. They are the program's own
+// device services (LinuxMidiServices) over a MIDI system in memory (FakePortSystems), so the
+// window runs on them exactly as on real ports.
+//
+// The switch that chooses them, in one place: TRAQUETA_DEV_FAKE_DEVICES=1 in the environment.
 #pragma once
 
-#include <QObject>
 #include <QTimer>
 
-#include "platform/backends/fake/FakeMidiServices.h"
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+
+#include "platform/MidiServices.h"
+#include "platform/backends/linux/LinuxMidiServices.h"
 
 namespace traqueta {
 
-class StandInDevices : public QObject {
-    Q_OBJECT
+class FakePortSystems;
 
+class StandInDevices {
 public:
+    // Whether the developer asked for them.
+    static bool Wanted();
+
     StandInDevices();
 
-    traqueta::FakeMidiServices& Services() { return fake_; }
-    // Starts the inputs' loop; messages for an input that is not open are dropped.
-    void Play();
-    void Stop() { timer_.stop(); }
+    // The inputs play from the first turn of the event loop on; what an input plays while
+    // nobody has it open reaches no one.
+    MidiServices& Services() { return services_; }
 
 private:
+    explicit StandInDevices(std::unique_ptr<FakePortSystems> ports);
     void Step();
+    void Send(std::initializer_list<std::uint8_t> bytes);
 
-    traqueta::FakeMidiServices fake_;
+    FakePortSystems* ports_;  // owned by services_
+    LinuxMidiServices services_;
     QTimer timer_;
     unsigned step_ = 0;
 };

@@ -5,9 +5,8 @@
 // answered by the command-line unit without a window or a display (cli/CommandLine.h); Qt's own
 // single-dash options are left to Qt. Windows has only --help and --version.
 //
-// Developer switch: with TRAQUETA_DEV_FAKE_DEVICES=1 in the environment the program runs on
-// scripted stand-in devices (two inputs that play a little, three outputs) instead of the
-// real ones.
+// Developer switch (where the Linux services are built): the program runs on stand-in devices
+// instead of the real ones when StandInDevices::Wanted() says so.
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -19,8 +18,11 @@
 
 #include "app/AppLook.h"
 #include "app/RunningWindow.h"
-#include "app/StandInDevices.h"
 #include "platform/MidiServices.h"
+
+#ifdef TRAQUETA_STAND_IN_DEVICES
+#include "app/StandInDevices.h"
+#endif
 
 #ifndef _WIN32
 #include "cli/CommandLine.h"
@@ -34,7 +36,6 @@
 
 using traqueta::ApplyWindowStyle;
 using traqueta::RunningWindow;
-using traqueta::StandInDevices;
 
 namespace {
 
@@ -58,9 +59,7 @@ constexpr const char* kHelp =
     "come and go; messages that could not be kept are counted beside the input pane.\n"
     "\n"
     "  -h, --help     print this text and exit\n"
-    "  -v, --version  print the version and exit\n"
-    "\n"
-    "Environment: TRAQUETA_DEV_FAKE_DEVICES=1 runs on stand-in devices (for developers).\n";
+    "  -v, --version  print the version and exit\n";
 
 // The exit code when the command line asks only for text, otherwise nothing.
 std::optional<int> AnswerCommandLine(int argc, char** argv) {
@@ -98,14 +97,16 @@ int main(int argc, char** argv) {
     // Only the main window exists, so it owns the task-bar entry on every platform.
     ApplyWindowStyle(app);
 
-    std::unique_ptr<StandInDevices> devDevices;
-    std::unique_ptr<MidiServices> services;
-    if (qEnvironmentVariableIntValue("TRAQUETA_DEV_FAKE_DEVICES") == 1) {
-        devDevices = std::make_unique<StandInDevices>();
-    } else {
-        services = RealServices();
-    }
+#ifdef TRAQUETA_STAND_IN_DEVICES
+    std::unique_ptr<traqueta::StandInDevices> devDevices;
+    if (traqueta::StandInDevices::Wanted())
+        devDevices = std::make_unique<traqueta::StandInDevices>();
+    std::unique_ptr<MidiServices> services = devDevices ? nullptr : RealServices();
     MidiServices* current = devDevices ? &devDevices->Services() : services.get();
+#else
+    std::unique_ptr<MidiServices> services = RealServices();
+    MidiServices* current = services.get();
+#endif
     if (!current) {
         QMessageBox::critical(nullptr, QStringLiteral("traqueta"),
                               QStringLiteral("This build has no MIDI device services."));
@@ -121,13 +122,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     TForm2& Form2 = window->Form();
-    if (devDevices) devDevices->Play();
 
     CentreOnScreen(Form2);
     Form2.show();
     Form2.activateWindow();  // without a window manager nobody else would
     const int result = app.exec();
-    if (devDevices) devDevices->Stop();
     window.reset();
     return result;
 }

@@ -98,10 +98,11 @@ const ErrorTexts kErrorTexts = {
 }  // namespace
 
 struct LinuxMidiServices::State {
-    explicit State(std::string clientName) : systems(std::move(clientName)) {}
+    explicit State(std::unique_ptr<PortSystems> over) : systems(std::move(over)) {}
 
     std::mutex mu;
-    LinuxMidiSystems systems;
+    // First, so it goes last: the sessions let go of its ends before it.
+    std::unique_ptr<PortSystems> systems;
     // The port lists of the last count calls: device n is entry n.
     std::optional<std::vector<SystemPortRef>> inputs;
     std::optional<std::vector<SystemPortRef>> outputs;
@@ -116,11 +117,11 @@ struct LinuxMidiServices::State {
     // ---- with `mu` held
 
     const std::vector<SystemPortRef>& Inputs() {
-        if (!inputs) inputs = systems.Sources();
+        if (!inputs) inputs = systems->Sources();
         return *inputs;
     }
     const std::vector<SystemPortRef>& Outputs() {
-        if (!outputs) outputs = systems.Destinations();
+        if (!outputs) outputs = systems->Destinations();
         return *outputs;
     }
 
@@ -142,20 +143,24 @@ struct LinuxMidiServices::State {
 };
 
 LinuxMidiServices::LinuxMidiServices(const std::string& clientName)
-    : state_(std::make_unique<State>(clientName + "-" + std::to_string(getpid()))) {}
+    : LinuxMidiServices(
+          std::make_unique<LinuxMidiSystems>(clientName + "-" + std::to_string(getpid()))) {}
+
+LinuxMidiServices::LinuxMidiServices(std::unique_ptr<PortSystems> systems)
+    : state_(std::make_unique<State>(std::move(systems))) {}
 
 LinuxMidiServices::~LinuxMidiServices() {
     // Inputs first: no callback may reach a component's control block from here on.
     for (auto& [handle, port] : state_->inSessions) port->Stop();
 }
 
-const std::string& LinuxMidiServices::ClientName() const { return state_->systems.ClientName(); }
+const std::string& LinuxMidiServices::ClientName() const { return state_->systems->ClientName(); }
 
 // ---- input
 
 UINT LinuxMidiServices::midiInGetNumDevs() {
     std::lock_guard lock(state_->mu);
-    state_->inputs = state_->systems.Sources();
+    state_->inputs = state_->systems->Sources();
     return static_cast<UINT>(state_->inputs->size());
 }
 
@@ -184,13 +189,13 @@ MMRESULT LinuxMidiServices::midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR
     if (uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
     if (MMRESULT r = CheckOpenArguments(phmi, dwCallback, fdwOpen)) return r;
     const SystemPortRef source = ports[uDeviceID];
-    auto port = s.systems.TakeInput(source.api);
+    auto port = s.systems->TakeInput(source.api);
     if (!port) return MMSYSERR_BADDEVICEID;
     const DWORD_PTR handle = s.handles.Next();
     const InputBinding binding{reinterpret_cast<HMIDIIN>(handle),
                                reinterpret_cast<MidiCallbackProc>(dwCallback), dwInstance};
     if (MMRESULT r = port->Connect(source.name, binding)) {
-        s.systems.GiveBack(std::move(port));
+        s.systems->GiveBack(std::move(port));
         return r;
     }
     s.inSessions.emplace(handle, std::move(port));
@@ -215,7 +220,7 @@ MMRESULT LinuxMidiServices::midiInClose(HMIDIIN hmi) {
     lock.unlock();
     closed->Bound().Notify(MIM_CLOSE, 0, 0);
     lock.lock();
-    s.systems.GiveBack(std::move(closed));
+    s.systems->GiveBack(std::move(closed));
     return MMSYSERR_NOERROR;
 }
 
@@ -291,7 +296,7 @@ MMRESULT LinuxMidiServices::midiInReset(HMIDIIN hmi) {
 
 UINT LinuxMidiServices::midiOutGetNumDevs() {
     std::lock_guard lock(state_->mu);
-    state_->outputs = state_->systems.Destinations();
+    state_->outputs = state_->systems->Destinations();
     return static_cast<UINT>(state_->outputs->size());
 }
 
@@ -350,7 +355,7 @@ MMRESULT LinuxMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_P
     SystemPortRef destination;
     if (IsMapperId(uDeviceID)) {
         // The mapper follows the ports as they are now, not the last count.
-        auto now = s.systems.Destinations();
+        auto now = s.systems->Destinations();
         if (now.empty()) return MIDIERR_NODEVICE;
         destination = now.front();
     } else {
@@ -359,10 +364,10 @@ MMRESULT LinuxMidiServices::midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_P
         destination = ports[uDeviceID];
     }
     if (MMRESULT r = CheckOpenArguments(phmo, dwCallback, fdwOpen)) return r;
-    auto port = s.systems.TakeOutput(destination.api);
+    auto port = s.systems->TakeOutput(destination.api);
     if (!port) return MMSYSERR_BADDEVICEID;
     if (MMRESULT r = port->Connect(destination.name)) {
-        s.systems.GiveBack(std::move(port));
+        s.systems->GiveBack(std::move(port));
         return r;
     }
     auto session = std::make_shared<OutSession>();
@@ -394,7 +399,7 @@ MMRESULT LinuxMidiServices::midiOutClose(HMIDIOUT hmo) {
         // A message still being joined goes out as it stands: it was handed over.
         static_cast<void>(session->join.Flush(State::Sender(*session)));
         session->port->Disconnect();
-        s.systems.GiveBack(std::move(session->port));
+        s.systems->GiveBack(std::move(session->port));
     }
     Notify(session->callback, session->handle, MOM_CLOSE, session->instance);
     return MMSYSERR_NOERROR;

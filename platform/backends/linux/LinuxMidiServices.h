@@ -43,11 +43,16 @@
 
 namespace traqueta {
 
+class PortSystems;
+
 class LinuxMidiServices : public MidiServices {
 public:
     // `clientName` is the start of the client names other programs see; our process id is
     // added so that our own ports can be told from everybody else's.
     explicit LinuxMidiServices(const std::string& clientName = "traqueta");
+    // Over other MIDI systems than ALSA and JACK (FakePortSystems, in tests and for the
+    // developers' stand-in devices): the same rules, whatever carries the bytes.
+    explicit LinuxMidiServices(std::unique_ptr<PortSystems> systems);
     // Devices still open are closed without callbacks; blocks not yet handed back stay so.
     ~LinuxMidiServices() override;
     LinuxMidiServices(const LinuxMidiServices&) = delete;

@@ -14,43 +14,36 @@
 
 #include "platform/backends/alsa/AlsaSequencer.h"
 #include "platform/backends/jack/JackMidiSystem.h"
-#include "platform/backends/shared/MidiPorts.h"
+#include "platform/backends/shared/PortSystems.h"
 
 namespace traqueta {
 
-struct SystemPortRef {
-    PortSystem api;
-    std::string name;  // "client:port" for JACK, "client:port c:p" for ALSA (AlsaSequencer)
-};
-
-class LinuxMidiSystems {
+class LinuxMidiSystems final : public PortSystems {
 public:
     // `clientName` names every client we make (JACK may add "-01", "-02" ...): it is how our
     // own ports are told from the others. Given as "<base>-<process id>", it also tells the
     // ports of other running copies of the program ("<base>-<another id>").
     explicit LinuxMidiSystems(std::string clientName);
-    ~LinuxMidiSystems();
-    LinuxMidiSystems(const LinuxMidiSystems&) = delete;
-    LinuxMidiSystems& operator=(const LinuxMidiSystems&) = delete;
+    ~LinuxMidiSystems() override;
 
-    const std::string& ClientName() const { return clientName_; }
+    const std::string& ClientName() const override { return clientName_; }
 
     // Ports we can read from (ALSA ports that can be read, JACK output ports), ALSA first, our
     // own and those of other copies of the program left out: two copies that opened each
     // other's ports would, with both forwarding, send one message round for ever. Never waits
     // on a JACK server (see JackMidiSystem).
-    std::vector<SystemPortRef> Sources();
+    std::vector<SystemPortRef> Sources() override;
     // Ports we can write to (ALSA ports that can be written, JACK input ports).
-    std::vector<SystemPortRef> Destinations();
+    std::vector<SystemPortRef> Destinations() override;
 
     // A port of ours on `api` that no open device uses, or nullptr when the system is not
     // there (or every one of our JACK ports is in use).
-    std::shared_ptr<MidiInputPort> TakeInput(PortSystem api);
-    std::shared_ptr<MidiOutputPort> TakeOutput(PortSystem api);
+    std::shared_ptr<MidiInputPort> TakeInput(PortSystem api) override;
+    std::shared_ptr<MidiOutputPort> TakeOutput(PortSystem api) override;
     // From a device that closed, disconnected. Kept for the next device: a new sequencer
     // client or JACK port costs milliseconds, a reconnection much less.
-    void GiveBack(std::shared_ptr<MidiInputPort> port);
-    void GiveBack(std::shared_ptr<MidiOutputPort> port);
+    void GiveBack(std::shared_ptr<MidiInputPort> port) override;
+    void GiveBack(std::shared_ptr<MidiOutputPort> port) override;
 
     // True for a port of one of our own clients or of another copy's.
     bool IsProgramPort(std::string_view name) const;
