@@ -34,14 +34,7 @@ const QColor kWhiteKey(255, 255, 255);
 const QColor kBlackKey(0, 0, 0);
 constexpr int kWhiteKeyHeight = 57;
 
-// The monitor line without the blanks and control characters at either end.
-QString TrimmedLine(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-    return QString::fromLatin1(text.data() + begin, static_cast<qsizetype>(end - begin));
-}
-
+// The monitor line as the output pane shows it.
 QString Line(const std::string& text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -90,6 +83,8 @@ TForm2::TForm2(QWidget* parent)
     capture_ =
         new traqueta::CaptureMenu(Monitor_IN, &keptSysex_, [this] { return CaptureHeader(); });
     capture_->ReportError = [this](const QString& text) { errors_->Report(text); };
+    // Lines the history file could not take: said, with the count, in the losses' tooltip.
+    connect(Monitor_IN, &traqueta::MonitorPane::LinesNotKept, this, [this] { ShowLosses(); });
     devicePoll_.setInterval(kDevicePollMs);
     connect(&devicePoll_, &QTimer::timeout, this,
             [this] { errors_->Guard([this] { FollowDevices(); }); });
@@ -355,10 +350,16 @@ void TForm2::ShowLosses() {
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
     const QStringList forms = traqueta::LossTexts(lostMessages_, lostBytes_);
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
-    Lbl_Perdas->setToolTip(
+    QString tip =
         QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
             .arg(lostMessages_)
-            .arg(lostBytes_));
+            .arg(lostBytes_);
+    const traqueta::LineStore& history = Monitor_IN->Store();
+    if (history.NotKept() > 0)
+        tip += QStringLiteral("\nLinhas recebidas mas não guardadas: %1 (%2)")
+                   .arg(history.NotKept())
+                   .arg(history.Trouble());
+    Lbl_Perdas->setToolTip(tip);
 }
 
 QString TForm2::CaptureHeader() const {
@@ -402,7 +403,7 @@ void TForm2::ShowHidden() {
 void TForm2::MidiInput1MidiInput(TObject*) {
     const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
     if (!event) return;
-    Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
+    Monitor_IN->AppendMessage(*event);
     // A block longer than one buffer comes as several pieces, each a line, joined there.
     if (event->Sysex)
         keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength,
