@@ -1,11 +1,15 @@
 #include "app/CaptureMenu.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QVBoxLayout>
+
+#include "monitor/MidiDecoder.h"
+#include "monitor/MidiFileWriter.h"
 
 namespace traqueta {
 
@@ -100,6 +104,21 @@ CaptureMenu::CaptureMenu(MonitorPane* pane, const KeptSysex* sysex, std::functio
     connect(selectAll_, &QAction::triggered, pane_, &MonitorPane::SelectAll);
     connect(save_, &QAction::triggered, this, &CaptureMenu::Save);
     connect(saveSysex_, &QAction::triggered, this, &CaptureMenu::SaveSysex);
+    // A line's tooltip reads its message: a block whole, while it is kept.
+    pane_->DescribeLine = [this](int line) {
+        TMyMidiEvent event;
+        std::vector<std::uint8_t> block;
+        switch (pane_->Store().Message(static_cast<std::size_t>(line), event)) {
+            case LineStore::Kind::kMessage:
+                return QString::fromStdString(DecodeMidiText(event));
+            case LineStore::Kind::kTimedText:
+                if (sysex_->Find(line, &block) == KeptSysex::Found::kKept)
+                    return QString::fromStdString(DecodeMidiText(block.data(), block.size()));
+                return QString();
+            default:
+                return QString();
+        }
+    };
     pane_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pane_, &QWidget::customContextMenuRequested, this, &CaptureMenu::OpenMenu);
 }
@@ -185,11 +204,22 @@ void CaptureMenu::OpenMenu(const QPoint& at) {
 }
 
 void CaptureMenu::Save() {
-    const QString path = AskFileName(QStringLiteral("Salvar como"), QStringLiteral("traqueta.txt"),
-                                     QStringLiteral("Texto (*.txt);;Todos os arquivos (*)"));
+    const QString path =
+        AskFileName(QStringLiteral("Salvar como"), QStringLiteral("traqueta.txt"),
+                    QStringLiteral("Texto (*.txt);;Arquivo MIDI (*.mid);;Todos os arquivos (*)"));
     if (path.isEmpty()) return;
     QString error;
-    if (!WriteLines(path, error) && ReportError) ReportError(error);
+    const bool midi = path.endsWith(QStringLiteral(".mid"), Qt::CaseInsensitive) ||
+                      path.endsWith(QStringLiteral(".midi"), Qt::CaseInsensitive);
+    std::uint64_t skipped = 0;
+    if (!(midi ? WriteMidiFile(path, error, &skipped) : WriteLines(path, error))) {
+        if (ReportError) ReportError(error);
+    } else if (skipped > 0 && ReportError) {
+        ReportError(QStringLiteral("\"%1\" foi salvo sem %2 linhas: não guardadas, ou blocos de "
+                                   "sysex que não estão mais guardados")
+                        .arg(path)
+                        .arg(skipped));
+    }
 }
 
 void CaptureMenu::SaveSysex() {
@@ -227,6 +257,49 @@ bool CaptureMenu::WriteLines(const QString& path, QString& error) const {
     });
     if (!written || !WriteAll(file, chunk, path, error)) return false;
     return Finish(file, path, error);
+}
+
+bool CaptureMenu::WriteMidiFile(const QString& path, QString& error, std::uint64_t* skipped) const {
+    if (!SavesToAFile(path, error)) return false;
+    MidiFileWriter writer;
+    const LineStore& store = pane_->Store();
+    if (!writer.Open(QFile::encodeName(QDir::toNativeSeparators(path)).toStdString(), "traqueta"))
+        return Fail(path, QString::fromStdString(writer.Error()), error);
+    std::uint64_t left = 0;
+    // Stamps start again when the input is reopened: the file's time goes on from where it was.
+    std::uint64_t base = 0, last = 0;
+    std::vector<std::uint8_t> block;
+    for (std::size_t line = 0; line < store.Count(); ++line) {
+        TMyMidiEvent event;
+        const LineStore::Kind kind = store.Message(line, event);
+        std::uint64_t at = base + std::uint64_t{event.Time} * 1000;
+        if (kind == LineStore::Kind::kMessage || kind == LineStore::Kind::kTimedText) {
+            if (at < last) {
+                base += last - at;
+                at = last;
+            }
+            last = at;
+        }
+        bool written = true;
+        if (kind == LineStore::Kind::kMessage) {
+            const std::uint8_t bytes[3] = {event.MidiMessage, event.Data1, event.Data2};
+            written = writer.Write(at, bytes, MidiMessageLength(event.MidiMessage));
+        } else if (kind == LineStore::Kind::kTimedText) {
+            // A block in pieces is one line a piece: it goes in whole, at its first piece.
+            if (!store.Line(line).contains(QStringLiteral("): F0"))) continue;
+            if (sysex_->Find(static_cast<int>(line), &block) == KeptSysex::Found::kKept)
+                written = writer.Write(at, block.data(), block.size());
+            else
+                ++left;
+        } else {
+            ++left;
+        }
+        if (!written) break;
+        if (line % 1000000 == 999999) writer.Flush();
+    }
+    if (!writer.Finish(last)) return Fail(path, QString::fromStdString(writer.Error()), error);
+    if (skipped) *skipped = left;
+    return true;
 }
 
 bool CaptureMenu::WriteSysex(int line, const QString& path, QString& error) const {

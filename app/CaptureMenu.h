@@ -1,6 +1,7 @@
 // What the user can take out of the input pane: its context menu and keys. "Copiar" (Ctrl+C)
 // and "Selecionar tudo" (Ctrl+A) as the pane does them; "Salvar como..." (Ctrl+S) writes every
 // line, exactly as shown, to a UTF-8 text file after a first line that says what was captured;
+// A name ending in .mid saves a Standard MIDI File of the messages instead.
 // "Salvar sysex..." writes the whole block of the selected line as a .syx file. "Pausar" (Ctrl+P)
 // freezes the view while lines go on being kept and counted, "Continuar" shows them all;
 // "Localizar..." (Ctrl+F; F3 and Shift+F3 next and previous) finds a text in every line shown.
@@ -43,6 +44,9 @@ public:
     // The writers behind them; false with the reason in `error`.
     bool WriteLines(const QString& path, QString& error) const;
     bool WriteSysex(int line, const QString& path, QString& error) const;
+    // Every line's message as a Standard MIDI File (one track, the real times, whole blocks);
+    // `skipped` gets the lines that could not go in (not kept, a block let go, text).
+    bool WriteMidiFile(const QString& path, QString& error, std::uint64_t* skipped = nullptr) const;
 
     QAction* CopyAction() const { return copy_; }
     QAction* SelectAllAction() const { return selectAll_; }

@@ -9,12 +9,16 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "app/CaptureMenu.h"
 #include "app/KeptSysex.h"
+#include "monitor/MidiDecoder.h"
 #include "tests/app/FormFixture.h"
 
 namespace traqueta {
@@ -469,6 +473,64 @@ TEST_F(CaptureTest, CopyingMillionsOfLinesIsRefusedWithAWord) {
     pane.SelectLines(0, MonitorPane::kMaxCopyLines - 1);  // the most that is copied
     form->Capture().CopyAction()->trigger();
     EXPECT_EQ(QApplication::clipboard()->text().count('\n'), MonitorPane::kMaxCopyLines - 1);
+}
+
+// "Salvar como..." with a .mid name writes the messages as a MIDI file, the block whole:
+// an independent reader (python3-mido) finds the same messages in order, each at its time.
+// A line's tooltip starts with the decoded message.
+TEST_F(CaptureTest, AMidiFileHoldsTheMessagesAtTheirTimesAndTooltipsDecodeThem) {
+    ASSERT_NO_FATAL_FAILURE(StartWithLines());
+    MonitorPane& pane = *form->Monitor_IN;
+    const QString path = dir.filePath("capture.mid");
+    Answer(path);
+    form->Capture().SaveAction()->trigger();
+    QTest::qWait(10);
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+    const std::string command = std::string("/usr/bin/python3 " TRAQUETA_READ_MIDI_FILE " ") +
+                                QFile::encodeName(path).toStdString() + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+    ASSERT_EQ(::pclose(pipe), 0) << "the reader failed (is python3-mido installed?):\n" << output;
+    auto hex = [](const std::vector<std::uint8_t>& bytes) {
+        QString text;
+        for (std::uint8_t b : bytes)
+            text += QStringLiteral(" %1").arg(b, 2, 16, QChar('0')).toUpper();
+        return text.toStdString();
+    };
+    const std::vector<std::vector<std::uint8_t>> expected = {{0x90, 60, 100}, block, {0xB0, 7, 64}};
+    std::istringstream lines(output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "type 0 tracks 1 division 5000");
+    std::size_t next = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        double micros = 0;
+        fields >> micros;
+        std::string rest;
+        std::getline(fields, rest);
+        if (rest.rfind(" meta ", 0) == 0) continue;
+        ASSERT_LT(next, expected.size()) << line;
+        TMyMidiEvent event;
+        pane.Store().Message(next, event);
+        EXPECT_EQ(rest, hex(expected[next])) << "message " << next;
+        EXPECT_LE(std::fabs(micros - 1000.0 * event.Time), 50.0) << "message " << next;
+        ++next;
+    }
+    EXPECT_EQ(next, expected.size());
+
+    TMyMidiEvent note;
+    note.MidiMessage = 0x90;
+    note.Data1 = 60;
+    note.Data2 = 100;
+    EXPECT_TRUE(pane.LineToolTip(0).startsWith(QString::fromStdString(DecodeMidiText(note)) + "\n"))
+        << pane.LineToolTip(0).toStdString();
+    EXPECT_TRUE(pane.LineToolTip(1).startsWith(
+        QString::fromStdString(DecodeMidiText(block.data(), block.size())) + "\n"))
+        << pane.LineToolTip(1).toStdString();
 }
 
 }  // namespace traqueta

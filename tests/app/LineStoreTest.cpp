@@ -116,8 +116,7 @@ TEST(HistoryTest, EveryMessageReadsAsTheInputsLineInOrderAcrossTheBoundAndTheFil
         EXPECT_EQ(file.bytes > 0, row.spills);
         EXPECT_EQ(store.FileBytes(), file.bytes);
         // Backwards and in jumps, so that blocks come from the file and the cache in any order.
-        for (std::size_t i = count; i-- > 0;)
-            ASSERT_EQ(store.Line(i), expected[i]) << "line " << i;
+        for (std::size_t i = count; i-- > 0;) ASSERT_EQ(store.Line(i), expected[i]) << "line " << i;
         for (std::size_t i = 0; i < count; i += kBlock - 1)
             ASSERT_EQ(store.Line(i), expected[i]) << "line " << i;
         const std::vector<std::string> streamed = Streamed(store);
@@ -187,7 +186,8 @@ TEST(HistoryTest, AFileThatCannotBeWrittenLosesOnlyThoseBlocksCountedAndToldOnce
     ASSERT_EQ(streamed.size(), count);
     for (std::size_t i = 0; i < count; ++i) {
         const bool lost = i >= 2 * kBlock && i < 5 * kBlock;
-        const QString expected = lost ? LineStore::kNotKeptLine : InputLine(*Event(static_cast<std::uint32_t>(i)));
+        const QString expected =
+            lost ? LineStore::kNotKeptLine : InputLine(*Event(static_cast<std::uint32_t>(i)));
         ASSERT_EQ(store.Line(i), expected) << "line " << i;
         ASSERT_EQ(QString::fromStdString(streamed[i]), expected) << "line " << i;
     }
@@ -213,7 +213,8 @@ TEST(HistoryTest, ClearDropsTheFileAndStartsAfresh) {
     FakeFile::Shared file;
     file.appendsBeforeFailure = 1;
     LineStore store(1, Opener(file));
-    for (std::uint32_t i = 0; i < 4 * LineStore::kLinesPerBlock; ++i) store.AppendMessage(*Event(i));
+    for (std::uint32_t i = 0; i < 4 * LineStore::kLinesPerBlock; ++i)
+        store.AppendMessage(*Event(i));
     ASSERT_EQ(file.opened, 1);
     ASSERT_GT(store.NotKept(), 0u);
     store.Clear();
