@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -9,6 +10,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -79,6 +81,8 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setCursor(Qt::IBeamCursor);
     TakeFontMetrics();
     text_.SetFont(font());
+    store_.OnTrouble = [this](const QString& reason) { emit HistoryTrouble(reason); };
+    store_.OnNotKept = [this] { emit LinesNotKept(); };
     // Every way a user scrolls (keys, wheel, bar, dragging a selection) is an action of the
     // bar, which sets the slider's new position before it emits this; setting the value from
     // code is none.
@@ -87,8 +91,8 @@ MonitorPane::MonitorPane(QWidget* parent) : QAbstractScrollArea(parent) {
     UpdateScrollBars();
 }
 
-void MonitorPane::NoteWidest(const QString& line) {
-    widestChars_ = static_cast<std::size_t>(line.size());
+void MonitorPane::NoteWidest(std::size_t chars) {
+    widestChars_ = chars;
     widestLine_ = LineCount() - 1;
     widestMeasured_ = false;
 }
@@ -115,7 +119,7 @@ QStringList MonitorPane::Lines() const {
 
 int MonitorPane::Flush() {
     const int count = LineCount();
-    if (count == shown_) return 0;
+    if (count == shown_ || paused_) return 0;
     const int firstNew = shown_;
     shown_ = count;
     const int widest = widestPixels_;
@@ -196,8 +200,9 @@ void MonitorPane::MeasureWidest() {
 }
 
 void MonitorPane::scrollContentsBy(int dx, int dy) {
-    // dy counts lines, dx pixels. Within a page the old pixels are moved, not painted again.
-    if (std::abs(dy) > RowsVisible()) {
+    // dy counts lines, dx pixels. Within a page the old pixels are moved, not painted again
+    // (paused, the word that says so stays where it is: all is painted).
+    if (std::abs(dy) > RowsVisible() || paused_) {
         viewport()->update();
     } else {
         // The top margin is no row: where the move brings rows into it, and where it lands
@@ -249,6 +254,89 @@ void MonitorPane::paintEvent(QPaintEvent* event) {
         text_.Draw(painter, QPointF(x, band.top() + ascent),
                    store_.Line(static_cast<std::size_t>(line)));
     }
+    if (paused_) {
+        // A word in the corner says why the view stands still.
+        const QString word = QStringLiteral("PAUSADO (%L1 novas)").arg(LineCount() - shown_);
+        const int w = static_cast<int>(std::ceil(text_.Width(word)));
+        const QRect box(viewport()->width() - w - 2 * kLeftMargin, 0, w + 2 * kLeftMargin,
+                        h + kTopMargin);
+        painter.fillRect(box, colours.highlight());
+        painter.setPen(colours.color(QPalette::HighlightedText));
+        text_.Draw(painter, QPointF(box.left() + kLeftMargin, kTopMargin + ascent), word);
+    }
+}
+
+void MonitorPane::SetPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    viewport()->update();
+    if (!paused_ && LineCount() > shown_) emit LinesWaiting();
+}
+
+int MonitorPane::FindLine(const QString& text, int from, bool forward) const {
+    if (shown_ == 0 || text.isEmpty()) return -1;
+    const auto shown = static_cast<std::size_t>(shown_);
+    // Past either end, the search starts again from the other.
+    const int wrapped = forward ? (from >= shown_ || from < 0 ? 0 : from)
+                                : (from < 0 || from >= shown_ ? shown_ - 1 : from);
+    const auto start = static_cast<std::size_t>(wrapped);
+    long long found = -1;
+    if (forward) {
+        found = store_.Find(text, start, shown, true);
+        if (found < 0) found = store_.Find(text, 0, start, true);
+    } else {
+        found = store_.Find(text, 0, start + 1, false);
+        if (found < 0) found = store_.Find(text, start + 1, shown, false);
+    }
+    return static_cast<int>(found);
+}
+
+void MonitorPane::ShowLine(int line) {
+    if (line < 0 || line >= shown_) return;
+    following_ = false;
+    SelectLines(line, line);
+    const int top = FirstVisibleLine();
+    if (line < top || line >= top + RowsVisible())
+        verticalScrollBar()->setValue(line - RowsVisible() / 2);
+}
+
+QString MonitorPane::LineToolTip(int line) const {
+    if (line < 0 || line >= LineCount()) return {};
+    QStringList parts;
+    if (DescribeLine) {
+        const QString described = DescribeLine(line);
+        if (!described.isEmpty()) parts << described;
+    }
+    TMyMidiEvent event, before;
+    using Kind = LineStore::Kind;
+    auto timed = [](Kind kind) { return kind == Kind::kMessage || kind == Kind::kTimedText; };
+    const Kind kind = store_.Message(static_cast<std::size_t>(line), event);
+    if (timed(kind)) {
+        if (line == 0) {
+            parts << QStringLiteral("Primeira linha");
+        } else if (timed(store_.Message(static_cast<std::size_t>(line) - 1, before))) {
+            // The input's stamps are whole milliseconds; a difference across a reopened input
+            // (stamps start again) may be negative, and is shown as it is.
+            const auto ms = static_cast<std::int32_t>(event.Time - before.Time);
+            parts << QStringLiteral("%1 ms desde a linha anterior").arg(ms);
+        }
+    }
+    return parts.join(QChar(u'\n'));
+}
+
+bool MonitorPane::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int row = (help->pos().y() - kTopMargin) / LineHeight();
+        const int line = help->pos().y() >= kTopMargin ? FirstVisibleLine() + row : -1;
+        const QString tip = line >= 0 && line < shown_ ? LineToolTip(line) : QString();
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, viewport(), LineRect(line));
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 // ---- selection
@@ -322,8 +410,17 @@ void MonitorPane::SelectLines(int first, int last) {
     viewport()->update();
 }
 
-void MonitorPane::CopySelection() const {
-    if (anchor_ >= 0) QApplication::clipboard()->setText(SelectedText());
+void MonitorPane::CopySelection() {
+    const auto [from, to] = Selection();
+    if (from < 0) return;
+    if (to - from + 1 > kMaxCopyLines) {
+        emit CopyRefused(QStringLiteral("Seleção grande demais para copiar: %L1 linhas (o máximo "
+                                        "é %L2). Use \"Salvar como...\" para guardá-las.")
+                             .arg(to - from + 1)
+                             .arg(kMaxCopyLines));
+        return;
+    }
+    QApplication::clipboard()->setText(SelectedText());
 }
 
 void MonitorPane::keyPressEvent(QKeyEvent* event) {

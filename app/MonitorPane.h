@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <utility>
 
 #include "app/GlyphLinePainter.h"
@@ -38,7 +39,15 @@ public:
     // the view was at the bottom. The first line that waits for a flush says so (LinesWaiting).
     void AppendLine(const QString& line) {
         store_.Append(line);
-        if (static_cast<std::size_t>(line.size()) > widestChars_) NoteWidest(line);
+        if (static_cast<std::size_t>(line.size()) > widestChars_)
+            NoteWidest(static_cast<std::size_t>(line.size()));
+        if (store_.Count() == static_cast<std::size_t>(shown_) + 1) emit LinesWaiting();
+    }
+    // Adds the input pane's line for `event` (the monitor line without blanks at either end),
+    // kept as the message and made again when it is needed.
+    void AppendMessage(const TMyMidiEvent& event) {
+        const std::size_t length = store_.AppendMessage(event);
+        if (length > widestChars_) NoteWidest(length);
         if (store_.Count() == static_cast<std::size_t>(shown_) + 1) emit LinesWaiting();
     }
     // Removes every line, including those not yet on screen.
@@ -66,8 +75,10 @@ public:
     void SelectLines(int first, int last);
     // The shown line under viewport point `y`, or -1 when there is none.
     int LineAtY(int y) const { return LineAt(y); }
-    // Puts the selected lines on the clipboard.
-    void CopySelection() const;
+    // Puts the selected lines on the clipboard; more than kMaxCopyLines are refused, with a
+    // word why (CopyRefused): the clipboard holds its text twice, in memory.
+    static constexpr int kMaxCopyLines = 1000000;
+    void CopySelection();
     // The line at the top of the view.
     int FirstVisibleLine() const;
     // Where `line` sits in the viewport, whether or not it is visible.
@@ -77,12 +88,38 @@ public:
     bool FollowsNewLines() const { return following_; }
     // Bytes held for the lines; for measurements.
     std::size_t LineBytes() const { return store_.Bytes(); }
+    // Paused, the pane keeps taking and counting lines but puts none on screen (the view stays
+    // still); going on shows every line that came meanwhile.
+    void SetPaused(bool paused);
+    bool Paused() const { return paused_; }
+    // The first shown line from `from` on (forward) or back from it, wrapping around the ends,
+    // whose text contains `text` (letters in either case); -1 when none does.
+    int FindLine(const QString& text, int from, bool forward) const;
+    // Selects `line` and brings it into view; the view stops following new lines.
+    void ShowLine(int line);
+    // The text of a line's tooltip: what `DescribeLine` gives (the decoded message), then the
+    // time since the line before when both have a time stamp.
+    QString LineToolTip(int line) const;
+    std::function<QString(int line)> DescribeLine;
+
+    // Where the lines are kept, for streaming them out and for what could not be kept.
+    const LineStore& Store() const { return store_; }
+    // The memory bound and the history file, before any line is added (for tests).
+    void SetHistoryLimits(std::size_t memoryBound, LineStore::FileOpener openFile) {
+        store_.SetLimits(memoryBound, std::move(openFile));
+    }
 
 signals:
     // A line was appended where none waited: the pane wants a flush.
     void LinesWaiting();
     // After collected lines were put on screen.
     void Flushed(int lineCount);
+    // Lines could not be kept (the history file could not be written): once, with the reason.
+    void HistoryTrouble(const QString& reason);
+    // More lines could not be kept (Store().NotKept() grew).
+    void LinesNotKept();
+    // A copy was refused, with the reason.
+    void CopyRefused(const QString& reason);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -93,11 +130,12 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     int LineHeight() const;
     int LineAt(int y) const;  // the shown line at viewport height y, clamped; -1 when none
-    void NoteWidest(const QString& line);
+    void NoteWidest(std::size_t chars);
     void UpdateScrollBars();
     void UpdateVerticalRange();
     void TakeFontMetrics();
@@ -109,6 +147,7 @@ private:
     QuietScrollBar* vertical_;  // owned by the scroll area
     int shown_ = 0;             // lines within the scroll range
     bool following_ = true;     // changed only by the user's scrolling, and by Clear
+    bool paused_ = false;
     int anchor_ = -1;  // selection: from the line first clicked to the line the mouse is on
     int cursor_ = -1;
     // The longest line in characters, measured in pixels once per frame at most: measuring

@@ -35,6 +35,7 @@ const QColor kWhiteKey(255, 255, 255);
 const QColor kBlackKey(0, 0, 0);
 constexpr int kWhiteKeyHeight = 57;
 
+// The monitor line as the output pane shows it.
 QString Line(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -85,6 +86,8 @@ TForm2::TForm2(QWidget* parent)
     capture_ =
         new traqueta::CaptureMenu(Monitor_IN, &keptSysex_, [this] { return CaptureHeader(); });
     capture_->ReportError = [this](const QString& text) { errors_->Report(text); };
+    // Lines the history file could not take: said, with the count, in the losses' tooltip.
+    connect(Monitor_IN, &traqueta::MonitorPane::LinesNotKept, this, [this] { ShowLosses(); });
     devicePoll_.setInterval(kDevicePollMs);
     connect(&devicePoll_, &QTimer::timeout, this,
             [this] { errors_->Guard([this] { FollowDevices(); }); });
@@ -336,10 +339,16 @@ void TForm2::ShowLosses() {
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
     const QStringList forms = traqueta::LossTexts(lostMessages, lostBytes);
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
-    Lbl_Perdas->setToolTip(
+    QString tip =
         QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
             .arg(lostMessages)
-            .arg(lostBytes));
+            .arg(lostBytes);
+    const traqueta::LineStore& history = Monitor_IN->Store();
+    if (history.NotKept() > 0)
+        tip += QStringLiteral("\nLinhas recebidas mas não guardadas: %1 (%2)")
+                   .arg(history.NotKept())
+                   .arg(history.Trouble());
+    Lbl_Perdas->setToolTip(tip);
 }
 
 QString TForm2::CaptureHeader() const {
@@ -378,7 +387,8 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     const traqueta::MonitorMessage message = monitor_.Take();
     if (!message) return;
     const std::unique_ptr<TMyMidiEvent>& event = message.event;
-    Monitor_IN->AppendLine(Line(message.line));
+    // Kept as the message; its line (message.line) is made again the same way when read.
+    Monitor_IN->AppendMessage(*event);
     // A block longer than one buffer comes as several pieces, each a line, joined there.
     if (event->Sysex)
         keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength,

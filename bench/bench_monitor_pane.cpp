@@ -87,6 +87,47 @@ void BM_AppendLine(benchmark::State& state) {
     state.SetLabel("ours: AppendLine, line built in the loop");
 }
 
+// What the input pane does: the message kept, no line made.
+void BM_AppendMessage(benchmark::State& state) {
+    MonitorPane pane;
+    TMyMidiEvent event;
+    std::uint32_t i = 0;
+    for (auto _ : state) {
+        event.MidiMessage = static_cast<std::uint8_t>(0x90 | ((i >> 14) & 0x0F));
+        event.Data1 = static_cast<std::uint8_t>((i >> 7) & 0x7F);
+        event.Data2 = static_cast<std::uint8_t>(i & 0x7F);
+        event.Time = i++;
+        pane.AppendMessage(event);
+        if (i % 1'000'000 == 0) {
+            state.PauseTiming();
+            pane.Clear();
+            state.ResumeTiming();
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel("ours: AppendMessage, the input pane's way");
+}
+
+// Finding a text no line has: every line made and searched, those on disk read back.
+void BM_FindNothing(benchmark::State& state) {
+    MonitorPane pane;
+    pane.SetHistoryLimits(1, &traqueta::OpenHistoryFile);  // all but the newest block on disk
+    TMyMidiEvent event;
+    const auto lines = static_cast<std::uint32_t>(state.range(0));
+    for (std::uint32_t i = 0; i < lines; ++i) {
+        event.MidiMessage = static_cast<std::uint8_t>(0x90 | ((i >> 14) & 0x0F));
+        event.Data1 = static_cast<std::uint8_t>((i >> 7) & 0x7F);
+        event.Data2 = static_cast<std::uint8_t>(i & 0x7F);
+        event.Time = i;
+        pane.AppendMessage(event);
+    }
+    pane.Flush();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pane.FindLine(QStringLiteral("no such"), 0, true));
+    state.SetItemsProcessed(state.iterations() * lines);
+    state.SetLabel("lines searched");
+}
+
 void BM_MakeLineOnly(benchmark::State& state) {
     std::uint32_t i = 0;
     for (auto _ : state) benchmark::DoNotOptimize(FloodLine(i++));
@@ -239,6 +280,10 @@ void Register() {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_AppendLine", BM_AppendLine);
+    benchmark::RegisterBenchmark("BM_AppendMessage", BM_AppendMessage);
+    benchmark::RegisterBenchmark("BM_FindNothing", BM_FindNothing)
+        ->Arg(smoke ? 100'000 : 2'000'000)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_MakeLineOnly", BM_MakeLineOnly);
     benchmark::RegisterBenchmark("BM_OldPaneAppendBatch", BM_OldPaneAppendBatch);
     for (int perFrame : {17, 200, 1600}) {

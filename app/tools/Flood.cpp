@@ -3,6 +3,12 @@
 // became a line of the input pane in order (or a loss that OnOverflow reported), how long after
 // the last message the last line was painted, the CPU time per message and the memory growth.
 //   traqueta_flood [COUNT [RATE]]          a fake driver thread; defaults 100000 12000
+// Options before COUNT, for the history's measurements (fake driver):
+//   --save FILE       after the run, times "Salvar como..." of the whole pane to FILE, times
+//                     jumps and select-all, and checks every saved line byte for byte against
+//                     the line the message makes
+//   --then SECONDS RATE   then RATE more messages a second for SECONDS, the resident memory
+//                     sampled every 10 s
 //   traqueta_flood --jack [COUNT [RATE]]   the real device services on the running JACK server
 //                                           (JACK_DEFAULT_SERVER), fed by traqueta_jack_burst
 // In JACK mode the sender is another process (found beside this one as ../bench/
@@ -20,6 +26,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <sys/resource.h>
@@ -36,8 +43,10 @@
 #include <thread>
 
 #include "app/AppLook.h"
+#include "app/CaptureMenu.h"
 #include "app/RunningWindow.h"
 #include "app/tools/FloodTally.h"
+#include "monitor/Monprocs.h"
 #include "platform/backends/fake/FakeMidiServices.h"
 #ifdef TRAQUETA_HAVE_RTMIDI
 #include "platform/backends/linux/LinuxMidiServices.h"
@@ -113,8 +122,8 @@ public:
 // A driver thread on the fake device services.
 class FakeSource : public Source {
 public:
-    FakeSource(FakeMidiServices& fake, std::uint32_t count, double rate)
-        : fake_(fake), count_(count), rate_(rate) {}
+    FakeSource(FakeMidiServices& fake, std::uint32_t count, double rate, std::uint32_t first = 0)
+        : fake_(fake), count_(count), rate_(rate), first_(first) {}
     ~FakeSource() override {
         if (thread_.joinable()) thread_.join();
     }
@@ -127,7 +136,8 @@ public:
                                                   std::chrono::duration_cast<Clock::duration>(
                                                       std::chrono::duration<double>(i / rate_)));
                 }
-                if (!fake_.InjectShort(0, Message(i), i)) ++refused;
+                const std::uint32_t n = first_ + i;
+                if (!fake_.InjectShort(0, Message(n), n)) ++refused;
             }
             lastSent = Clock::now();
             sent_.store(true, std::memory_order_release);
@@ -139,6 +149,7 @@ private:
     FakeMidiServices& fake_;
     std::uint32_t count_;
     double rate_;
+    std::uint32_t first_;
     std::thread thread_;
     std::atomic<bool> sent_{false};
 };
@@ -191,6 +202,116 @@ private:
     bool done_ = false;
 };
 
+// The line message n makes, with the time stamp the line gives (the fake stamps message n with
+// n, which wraps; the line's own is taken so that the rest is checked byte for byte).
+std::string ExpectedLine(long n, std::uint32_t time) {
+    const DWORD message = Message(static_cast<std::uint32_t>(n));
+    TMyMidiEvent event;
+    event.MidiMessage = static_cast<std::uint8_t>(message & 0xFF);
+    event.Data1 = static_cast<std::uint8_t>((message >> 8) & 0xFF);
+    event.Data2 = static_cast<std::uint8_t>((message >> 16) & 0xFF);
+    event.Time = time;
+    return MidiEventToMonitorText(event);  // a Note On's line has no blanks at either end
+}
+
+double Seconds(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; }
+
+// Jumps, select-all and copy on the full pane, then "Salvar como..." of all of it, timed; then
+// every saved line checked against the line its message makes.
+bool MeasureSaving(TForm2& form, MonitorPane& pane, const std::string& path) {
+    QScrollBar* bar = pane.verticalScrollBar();
+    QElapsedTimer t;
+    const int targets[] = {0, bar->maximum() / 2, bar->maximum() / 3, bar->maximum()};
+    for (const int target : targets) {
+        t.start();
+        bar->setValue(target);
+        pane.viewport()->repaint();
+        std::printf("jump to line %-11d %.2f ms (painted)\n", target, Seconds(t) * 1000);
+    }
+    t.start();
+    pane.SelectAll();
+    pane.viewport()->repaint();
+    std::printf("select all           %.2f ms\n", Seconds(t) * 1000);
+    QString refused;
+    QObject::connect(&pane, &MonitorPane::CopyRefused, [&](const QString& why) { refused = why; });
+    t.start();
+    pane.CopySelection();
+    std::printf("copy all             %.2f ms: %s\n", Seconds(t) * 1000,
+                refused.isEmpty() ? "copied" : qPrintable(refused));
+
+    QString error;
+    t.start();
+    const bool saved = form.Capture().WriteLines(QString::fromStdString(path), error);
+    const double saveSeconds = Seconds(t);
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    std::getline(in, line);  // the header
+    long checked = 0, wrong = 0, last = -1;
+    t.start();
+    while (std::getline(in, line)) {
+        const long seq = traqueta::flood::SequenceOf(QString::fromLatin1(line.data(), 28));
+        const long n =
+            last < 0 ? seq : last + ((seq - last) & (traqueta::flood::kSequenceSpan - 1));
+        const std::uint32_t time =
+            static_cast<std::uint32_t>(std::stoul(line.substr(0, 8), nullptr, 16));
+        if (seq < 0 || line != ExpectedLine(n, time) || (last >= 0 && n <= last)) {
+            if (wrong++ < 5) std::printf("saved line %ld differs: %s\n", checked, line.c_str());
+        }
+        last = n;
+        ++checked;
+    }
+    const bool ok = saved && wrong == 0 && checked == pane.LineCount();
+    std::printf(
+        "save                 %s in %.1f s, %.1f MB (%s); %ld lines checked in %.1f s, "
+        "%ld differ from their message's line\n",
+        saved ? "written" : qPrintable(error), saveSeconds,
+        static_cast<double>(QFileInfo(QString::fromStdString(path)).size()) / 1048576.0,
+        path.c_str(), checked, Seconds(t), wrong);
+    std::printf("result save_ok=%d save_s=%.1f lines_checked=%ld differ=%ld\n", ok ? 1 : 0,
+                saveSeconds, checked, wrong);
+    return ok;
+}
+
+// More messages at `rate` for `seconds`, the resident memory sampled every 10 s: with a full
+// history it must stay flat.
+bool FollowOn(FakeMidiServices& fake, TForm2& form, MonitorPane& pane, std::uint32_t first,
+              double seconds, double rate, long& overflows) {
+    (void)form;
+    const auto count = static_cast<std::uint32_t>(seconds * rate);
+    const int before = pane.LineCount();
+    FakeSource source(fake, count, rate, first);
+    QElapsedTimer t;
+    t.start();
+    source.Start();
+    const long overflowsBefore = overflows;
+    long least = StatusKiB("VmRSS"), most = least;
+    std::printf("then                 %u messages at %.0f/s; RSS every 10 s (MB):", count, rate);
+    qint64 nextSample = 10000;
+    while (!source.Done() ||
+           pane.LineCount() < before + static_cast<long>(count) - (overflows - overflowsBefore)) {
+        Spin(100);
+        if (t.elapsed() >= nextSample) {
+            nextSample += 10000;
+            const long rss = StatusKiB("VmRSS");
+            least = std::min(least, rss);
+            most = std::max(most, rss);
+            std::printf(" %.1f", static_cast<double>(rss) / 1024.0);
+            std::fflush(stdout);
+        }
+        if (source.Done() && t.elapsed() > (seconds + 30) * 1000) break;
+    }
+    const long added = pane.LineCount() - before;
+    const bool ok = added + (overflows - overflowsBefore) == static_cast<long>(count);
+    std::printf(
+        "\nthen                 %ld lines added, %ld lost; RSS from %.1f to %.1f MB (spread "
+        "%.1f MB)\n",
+        added, overflows - overflowsBefore, static_cast<double>(least) / 1024.0,
+        static_cast<double>(most) / 1024.0, static_cast<double>(most - least) / 1024.0);
+    std::printf("result then_ok=%d then_rss_spread_mb=%.1f\n", ok ? 1 : 0,
+                static_cast<double>(most - least) / 1024.0);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,12 +320,21 @@ int main(int argc, char** argv) {
     int arg = 1;
     const bool jack = argc > arg && std::string(argv[arg]) == "--jack";
     if (jack) ++arg;
-    std::string timesFile;
+    std::string timesFile, saveFile;
+    double thenSeconds = 0, thenRate = 0;
     bool link = false;
     QStringList senderOptions;
-    while (jack && argc > arg && std::string(argv[arg]).rfind("--", 0) == 0) {
+    while (argc > arg && std::string(argv[arg]).rfind("--", 0) == 0) {
         const std::string option = argv[arg++];
-        if (option == "--link") {
+        if (!jack && argc > arg && option == "--save") {
+            saveFile = argv[arg++];
+        } else if (!jack && argc > arg + 1 && option == "--then") {
+            thenSeconds = std::stod(argv[arg++]);
+            thenRate = std::stod(argv[arg++]);
+        } else if (!jack) {
+            std::fprintf(stderr, "flood: unknown option %s\n", option.c_str());
+            return 2;
+        } else if (option == "--link") {
             link = true;
         } else if (argc > arg && option == "--times") {
             timesFile = argv[arg++];
@@ -348,16 +478,27 @@ int main(int argc, char** argv) {
     Spin(100);  // let the last frame paint
     const long anonAfter = StatusKiB("RssAnon"), rssAfter = StatusKiB("VmRSS");
 
-    const QStringList lines = pane.Lines();
-    const Tally tally = Check(lines, count);
-    if (!timesFile.empty()) {
-        // The time column is the line's first eight hex digits.
-        std::ofstream times(timesFile);
-        for (const QString& line : lines) {
+    // The lines are streamed from the pane's history: tens of millions do not fit in memory as
+    // text.
+    Tally tally;
+    std::ofstream times;
+    // The time column is the line's first eight hex digits.
+    if (!timesFile.empty()) times.open(timesFile);
+    pane.Store().ForEachUtf8(0, pane.Store().Count(), [&](std::string_view text) {
+        const QString line = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+        traqueta::flood::Take(tally, line);
+        if (times.is_open()) {
             const long number = traqueta::flood::SequenceOf(line);
             if (number >= 0) times << number << ' ' << line.left(8).toUInt(nullptr, 16) << '\n';
         }
-    }
+        return true;
+    });
+    traqueta::flood::Finish(tally, count);
+    struct {
+        qsizetype size() const { return n; }
+        bool isEmpty() const { return n == 0; }
+        qsizetype n;
+    } const lines{pane.LineCount()};
     const long missing = static_cast<long>(count) - static_cast<long>(lines.size());
     const auto ms = [](Clock::duration d) {
         return std::chrono::duration<double, std::milli>(d).count();
@@ -395,7 +536,7 @@ int main(int argc, char** argv) {
     std::printf("memory               private %+.1f MB (%.2f MB per 100,000 lines), RSS %+.1f MB\n",
                 static_cast<double>(anonAfter - anonBefore) / 1024.0, mbPer100k,
                 static_cast<double>(rssAfter - rssBefore) / 1024.0);
-    const bool ok = tally.InOrder(count) && missing == overflows && tally.skipped == missing;
+    bool ok = tally.InOrder(count) && missing == overflows && tally.skipped == missing;
     std::printf("%s\n", ok ? "OK: every message is a line, in order, or a reported loss"
                            : "FAIL: lines lost without a report, or out of order");
     std::printf(
@@ -404,5 +545,18 @@ int main(int argc, char** argv) {
         "cpu_wait_ms=%.1f\n",
         ok ? 1 : 0, count, static_cast<long long>(lines.size()), overflows, missing - overflows,
         delayMs, cpuUsPerMessage, aboveIdleUsPerMessage, mbPer100k, ms(longestGap), waited * 1000);
-    return ok ? 0 : 1;
+    std::printf(
+        "history              %.1f MB in memory, %.1f MB in the history file (%.2f bytes a "
+        "line), %llu lines not kept\n",
+        static_cast<double>(pane.LineBytes()) / 1048576.0,
+        static_cast<double>(pane.Store().FileBytes()) / 1048576.0,
+        lines.isEmpty() ? 0.0
+                        : static_cast<double>(pane.Store().FileBytes() + pane.LineBytes()) /
+                              static_cast<double>(lines.size()),
+        static_cast<unsigned long long>(pane.Store().NotKept()));
+    bool saveOk = true;
+    if (!saveFile.empty()) saveOk = MeasureSaving(form, pane, saveFile);
+    if (thenSeconds > 0)
+        ok = FollowOn(fake, form, pane, count, thenSeconds, thenRate, overflows) && ok;
+    return ok && saveOk ? 0 : 1;
 }

@@ -44,24 +44,32 @@ struct Tally {
     bool InOrder(long count) const { return unreadable == 0 && repeated == 0 && lastIndex < count; }
 };
 
+// One line more, in order.
+inline void Take(Tally& t, const QString& line) {
+    ++t.lines;
+    const long seq = SequenceOf(line);
+    if (seq < 0) {
+        ++t.unreadable;
+        return;
+    }
+    const long step = t.lastIndex < 0 ? seq + 1 : (seq - t.lastIndex) & (kSequenceSpan - 1);
+    if (step == 0) {
+        ++t.repeated;
+        return;
+    }
+    t.skipped += step - 1;
+    t.lastIndex += step;
+}
+
+// After the last line: the numbers never reached count as skipped.
+inline void Finish(Tally& t, long count) {
+    if (t.lastIndex < count) t.skipped += count - 1 - t.lastIndex;
+}
+
 inline Tally Check(const QStringList& lines, long count) {
     Tally t;
-    for (const QString& line : lines) {
-        ++t.lines;
-        const long seq = SequenceOf(line);
-        if (seq < 0) {
-            ++t.unreadable;
-            continue;
-        }
-        const long step = t.lastIndex < 0 ? seq + 1 : (seq - t.lastIndex) & (kSequenceSpan - 1);
-        if (step == 0) {
-            ++t.repeated;
-            continue;
-        }
-        t.skipped += step - 1;
-        t.lastIndex += step;
-    }
-    if (t.lastIndex < count) t.skipped += count - 1 - t.lastIndex;
+    for (const QString& line : lines) Take(t, line);
+    Finish(t, count);
     return t;
 }
 

@@ -2,12 +2,23 @@
 // file, the saved .syx block, a failed save told in a box, and the bound on kept blocks.
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <vector>
 
 #include "app/CaptureMenu.h"
 #include "app/KeptSysex.h"
+#include "monitor/MidiDecoder.h"
 #include "tests/app/FormFixture.h"
 
 namespace traqueta {
@@ -58,12 +69,14 @@ protected:
 
 TEST_F(CaptureTest, MenuKeysCopyAndSelectAllActOnThePanesLines) {
     ASSERT_NO_FATAL_FAILURE(StartWithLines());
-    EXPECT_EQ(MenuTexts(),
-              QStringList({"Copiar", "Selecionar tudo", "-", "Salvar como...", "Salvar sysex..."}));
+    EXPECT_EQ(MenuTexts(), QStringList({"Copiar", "Selecionar tudo", "-", "Salvar como...",
+                                        "Salvar sysex...", "-", "Pausar", "Localizar..."}));
     CaptureMenu& capture = form->Capture();
     EXPECT_EQ(capture.CopyAction()->shortcut(), QKeySequence(QKeySequence::Copy));
     EXPECT_EQ(capture.SelectAllAction()->shortcut(), QKeySequence(QKeySequence::SelectAll));
     EXPECT_EQ(capture.SaveAction()->shortcut(), QKeySequence(QKeySequence::Save));
+    EXPECT_EQ(capture.PauseAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_P));
+    EXPECT_EQ(capture.FindAction()->shortcut(), QKeySequence(QKeySequence::Find));
 
     form->Monitor_IN->setFocus();
     QApplication::clipboard()->clear();
@@ -330,5 +343,194 @@ TEST(CaptureMenuTest, ABlockLetGoIsSaidSoInTheMenu) {
 }
 
 }  // namespace
+
+// Saving over anything but a regular file is refused with the reason, and the thing is left as
+// it was: a device (through a link to /dev/null, as a chosen name may be), a pipe, a folder.
+TEST_F(CaptureTest, SavingOverSomethingThatIsNoFileIsRefusedAndLeavesItAlone) {
+    ASSERT_NO_FATAL_FAILURE(StartWithLines());
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString toNull = dir.filePath("null-link");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), toNull));
+    const QString folder = dir.filePath("folder");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    auto type = [](const QString& path) {
+        struct stat st {};
+        return stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & S_IFMT) : 0u;
+    };
+    struct Row {
+        QString path;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {fifo, "não é um arquivo comum"},
+        {toNull, "não é um arquivo comum"},
+        {folder, "é uma pasta"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        const auto before = type(row.path);
+        QString error;
+        EXPECT_FALSE(form->Capture().WriteLines(row.path, error));
+        EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
+        error.clear();
+        EXPECT_FALSE(form->Capture().WriteSysex(1, row.path, error));
+        EXPECT_TRUE(error.contains(row.reason)) << error.toStdString();
+        EXPECT_EQ(type(row.path), before);
+        EXPECT_TRUE(QFileInfo(toNull).isSymLink());
+    }
+    EXPECT_EQ(type(QStringLiteral("/dev/null")), static_cast<unsigned>(S_IFCHR));
+}
+
+// A write the system refuses says the system's reason (here a file size limit stands in for a
+// full disk, which says "No space left on device" the same way), never "Unknown error".
+TEST_F(CaptureTest, AWriteTheSystemRefusesSaysTheSystemsReason) {
+    ASSERT_NO_FATAL_FAILURE(StartWithLines());
+    const QString path = dir.filePath("limited.txt");
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool saved = form->Capture().WriteLines(path, error);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved) << QFileInfo(path).size();
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains("Unknown error")) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(path));  // nothing half written is left under the name
+}
+
+namespace {
+
+// A history file that refuses every write, as a full disk does.
+class FullFile : public HistoryFile {
+public:
+    bool Append(const char*, std::size_t, std::uint64_t&, QString& error) override {
+        error = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        return false;
+    }
+    bool Read(std::uint64_t, char*, std::size_t, QString&) override { return false; }
+};
+
+}  // namespace
+
+// Lines that could not be kept are told once, in the losses' tooltip, and the saved file says
+// how many and why; the lines after them are saved as shown.
+TEST_F(CaptureTest, LinesThatCouldNotBeKeptAreToldAndTheSavedFileSaysSo) {
+    Start();
+    MonitorPane& pane = *form->Monitor_IN;
+    pane.SetHistoryLimits(1, [](QString&) { return std::make_unique<FullFile>(); });
+    QSignalSpy told(&pane, &MonitorPane::HistoryTrouble);
+    const int count = 2 * static_cast<int>(LineStore::kLinesPerBlock) + 3;
+    for (int i = 0; i < count; ++i) {
+        TMyMidiEvent event;
+        event.MidiMessage = 0x90;
+        event.Data1 = static_cast<std::uint8_t>(i & 0x7F);
+        event.Data2 = 1;
+        event.Time = static_cast<std::uint32_t>(i);
+        pane.AppendMessage(event);
+    }
+    EXPECT_EQ(told.count(), 1);
+    const QString reason = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    EXPECT_TRUE(form->Lbl_Perdas->toolTip().contains(
+        QStringLiteral("não guardadas: %1 (%2)").arg(2 * LineStore::kLinesPerBlock).arg(reason)))
+        << form->Lbl_Perdas->toolTip().toStdString();
+    const QString path = dir.filePath("lost.txt");
+    QString error;
+    ASSERT_TRUE(form->Capture().WriteLines(path, error)) << error.toStdString();
+    const QStringList lines = QString::fromUtf8(ReadBytes(path)).split('\n');
+    ASSERT_EQ(lines.size(), count + 2);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" \u00B7 não guardadas: %1 (%2)")
+                                      .arg(2 * LineStore::kLinesPerBlock)
+                                      .arg(reason)))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], LineStore::kNotKeptLine);
+    EXPECT_EQ(lines.mid(1, count), pane.Lines());
+    EXPECT_TRUE(
+        lines[count].startsWith(QStringLiteral("%1").arg(count - 1, 8, 16, QChar('0')).toUpper()));
+}
+
+// Copying more lines than the clipboard should hold is refused with a word in a box.
+TEST_F(CaptureTest, CopyingMillionsOfLinesIsRefusedWithAWord) {
+    Start();
+    MonitorPane& pane = *form->Monitor_IN;
+    TMyMidiEvent event;
+    event.MidiMessage = 0xF8;
+    for (int i = 0; i <= MonitorPane::kMaxCopyLines; ++i) pane.AppendMessage(event);
+    pane.Flush();
+    QApplication::clipboard()->setText(QStringLiteral("antes"));
+    form->Capture().SelectAllAction()->trigger();
+    form->Capture().CopyAction()->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !OpenErrorBoxes().empty(); }, 3000));
+    QMessageBox* box = OpenErrorBoxes().front();
+    EXPECT_TRUE(box->text().contains("Salvar como...")) << box->text().toStdString();
+    box->accept();
+    EXPECT_EQ(QApplication::clipboard()->text(), "antes");
+    pane.SelectLines(0, MonitorPane::kMaxCopyLines - 1);  // the most that is copied
+    form->Capture().CopyAction()->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text().count('\n'), MonitorPane::kMaxCopyLines - 1);
+}
+
+// "Salvar como..." with a .mid name writes the messages as a MIDI file, the block whole:
+// an independent reader (python3-mido) finds the same messages in order, each at its time.
+// A line's tooltip starts with the decoded message.
+TEST_F(CaptureTest, AMidiFileHoldsTheMessagesAtTheirTimesAndTooltipsDecodeThem) {
+    ASSERT_NO_FATAL_FAILURE(StartWithLines());
+    MonitorPane& pane = *form->Monitor_IN;
+    const QString path = dir.filePath("capture.mid");
+    Answer(path);
+    form->Capture().SaveAction()->trigger();
+    QTest::qWait(10);
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+    const std::string command = std::string("/usr/bin/python3 " TRAQUETA_READ_MIDI_FILE " ") +
+                                QFile::encodeName(path).toStdString() + " 2>&1";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
+    ASSERT_EQ(::pclose(pipe), 0) << "the reader failed (is python3-mido installed?):\n" << output;
+    auto hex = [](const std::vector<std::uint8_t>& bytes) {
+        QString text;
+        for (std::uint8_t b : bytes)
+            text += QStringLiteral(" %1").arg(b, 2, 16, QChar('0')).toUpper();
+        return text.toStdString();
+    };
+    const std::vector<std::vector<std::uint8_t>> expected = {{0x90, 60, 100}, block, {0xB0, 7, 64}};
+    std::istringstream lines(output);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "type 0 tracks 1 division 5000");
+    std::size_t next = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        double micros = 0;
+        fields >> micros;
+        std::string rest;
+        std::getline(fields, rest);
+        if (rest.rfind(" meta ", 0) == 0) continue;
+        ASSERT_LT(next, expected.size()) << line;
+        TMyMidiEvent event;
+        pane.Store().Message(next, event);
+        EXPECT_EQ(rest, hex(expected[next])) << "message " << next;
+        EXPECT_LE(std::fabs(micros - 1000.0 * event.Time), 50.0) << "message " << next;
+        ++next;
+    }
+    EXPECT_EQ(next, expected.size());
+
+    TMyMidiEvent note;
+    note.MidiMessage = 0x90;
+    note.Data1 = 60;
+    note.Data2 = 100;
+    EXPECT_TRUE(pane.LineToolTip(0).startsWith(QString::fromStdString(DecodeMidiText(note)) + "\n"))
+        << pane.LineToolTip(0).toStdString();
+    EXPECT_TRUE(pane.LineToolTip(1).startsWith(
+        QString::fromStdString(DecodeMidiText(block.data(), block.size())) + "\n"))
+        << pane.LineToolTip(1).toStdString();
+}
 
 }  // namespace traqueta

@@ -4,17 +4,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 #include "app/AppLook.h"
+#include "app/CaptureMenu.h"
+#include "app/KeptSysex.h"
 #include "app/LineStore.h"
 #include "app/MonitorPane.h"
 #include "monitor/Monprocs.h"
@@ -353,6 +358,131 @@ TEST_F(PaneTest, MouseSelectsWholeLinesAndCtrlCCopiesThem) {
     QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(copied(), lines(0, 49));
     EXPECT_EQ(pane.SelectedText(), lines(0, 49));
+}
+
+std::unique_ptr<TMyMidiEvent> Note(std::uint8_t status, std::uint8_t d1, std::uint32_t time) {
+    auto event = std::make_unique<TMyMidiEvent>();
+    event->MidiMessage = status;
+    event->Data1 = d1;
+    event->Data2 = 64;
+    event->Time = time;
+    return event;
+}
+
+// Paused, lines go on being kept and counted but none is shown and nothing asks for a flush;
+// going on asks for one, which shows them all. The menu's entry says which it will do.
+TEST_F(PaneTest, PausedTheViewStandsStillWhileLinesAreKeptAndContinuingShowsThem) {
+    KeptSysex kept;
+    CaptureMenu capture(&pane, &kept, [] { return QString(); });
+    Fill(10);
+    QSignalSpy waiting(&pane, &MonitorPane::LinesWaiting);
+    capture.PauseAction()->trigger();
+    EXPECT_TRUE(pane.Paused());
+    EXPECT_EQ(capture.PauseAction()->text(), "Continuar");
+    for (int i = 0; i < 3000; ++i)
+        pane.AppendMessage(*Note(0x90, static_cast<std::uint8_t>(i & 0x7F), i));
+    EXPECT_EQ(pane.Flush(), 0);
+    EXPECT_EQ(pane.ShownLineCount(), 10);
+    EXPECT_EQ(pane.LineCount(), 3010);
+    EXPECT_EQ(pane.verticalScrollBar()->maximum(), std::max(0, 10 - Rows()));
+    const int askedWhilePaused = waiting.count();  // at most the one first waiting line
+    EXPECT_LE(askedWhilePaused, 1);
+    capture.PauseAction()->trigger();
+    EXPECT_FALSE(pane.Paused());
+    EXPECT_EQ(capture.PauseAction()->text(), "Pausar");
+    EXPECT_EQ(waiting.count(), askedWhilePaused + 1);
+    EXPECT_EQ(pane.Flush(), 3000);
+    EXPECT_EQ(pane.FirstVisibleLine(), 3010 - Rows());  // it followed, as before the pause
+}
+
+// Find reaches every shown line, those on the history file too, in both directions and
+// around the ends, letters in either case; the line found is selected and brought into view.
+TEST_F(PaneTest, FindReachesEveryLineAndShowsTheOneFound) {
+    pane.SetHistoryLimits(1, &OpenHistoryFile);  // every full block goes to the file
+    const int count = 3 * static_cast<int>(LineStore::kLinesPerBlock) + 50;
+    const std::vector<int> controllers = {100, 5000, count - 3};
+    for (int i = 0; i < count; ++i) {
+        const bool cc = std::find(controllers.begin(), controllers.end(), i) != controllers.end();
+        pane.AppendMessage(*Note(cc ? 0xB5 : 0x90, static_cast<std::uint8_t>(i & 0x7F), i));
+    }
+    pane.Flush();
+    ASSERT_GT(pane.Store().FileBytes(), 0u);
+    struct Row {
+        const char* text;
+        int from;
+        bool forward;
+        int found;
+    };
+    const Row rows[] = {
+        {"control change", 0, true, 100},
+        {" B5 ", 101, true, 5000},  // the status column; a time stamp may end in B5 too
+        {" b5 ", 5001, true, count - 3},
+        {" B5 ", count - 2, true, 100},  // around the end
+        {" B5 ", 4999, false, 100},
+        {" B5 ", 99, false, count - 3},  // around the start
+        {"Note On", count - 1, true, count - 1},
+        {"nothing like it", 0, true, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(pane.FindLine(row.text, row.from, row.forward), row.found);
+    }
+    KeptSysex kept;
+    CaptureMenu capture(&pane, &kept, [] { return QString(); });
+    capture.FindAction()->trigger();
+    capture.FindBar()->findChild<QLineEdit*>()->setText("control");
+    pane.SelectLines(200, 200);
+    ASSERT_TRUE(capture.FindNext(true));
+    EXPECT_EQ(pane.Selection(), std::make_pair(5000, 5000));
+    EXPECT_FALSE(pane.FollowsNewLines());
+    EXPECT_LE(pane.FirstVisibleLine(), 5000);
+    EXPECT_GT(pane.FirstVisibleLine() + Rows(), 5000);
+    ASSERT_TRUE(capture.FindNext(false));
+    EXPECT_EQ(pane.Selection(), std::make_pair(100, 100));
+    capture.FindBar()->findChild<QLineEdit*>()->setText("F7 F7 F7");
+    EXPECT_FALSE(capture.FindNext(true));
+    EXPECT_EQ(pane.Selection(), std::make_pair(100, 100));
+    capture.FindBar()->close();
+}
+
+// A line's tooltip: what the describer gives, then the time since the line before in whole
+// milliseconds (the input's stamps), for message lines and block lines alike.
+TEST_F(PaneTest, ALinesTooltipGivesTheTimeSinceTheLineBefore) {
+    pane.AppendMessage(*Note(0x90, 60, 100));
+    pane.AppendMessage(*Note(0x80, 60, 103));
+    pane.AppendMessage(*Note(0xF8, 0, 1103));
+    TMyMidiEvent block;
+    block.MidiMessage = 0xF0;
+    block.SysexLength = 3;
+    block.Sysex = std::make_unique<std::uint8_t[]>(3);
+    block.Sysex[0] = 0xF0;
+    block.Sysex[1] = 0x7E;
+    block.Sysex[2] = 0xF7;
+    block.Time = 1200;
+    pane.AppendMessage(block);
+    pane.AppendMessage(*Note(0x90, 61, 5));  // the input was opened again: stamps start anew
+    pane.AppendLine("a line of text");
+    pane.Flush();
+    const QStringList expected = {
+        "Primeira linha",
+        "3 ms desde a linha anterior",
+        "1000 ms desde a linha anterior",
+        "97 ms desde a linha anterior",
+        "-1195 ms desde a linha anterior",
+        "",
+    };
+    for (int line = 0; line < expected.size(); ++line)
+        EXPECT_EQ(pane.LineToolTip(line), expected[line]) << "line " << line;
+    pane.DescribeLine = [](int line) {
+        return line == 1 ? QStringLiteral("Note Off C4") : QString();
+    };
+    EXPECT_EQ(pane.LineToolTip(1), "Note Off C4\n3 ms desde a linha anterior");
+    // Hovering shows it.
+    const QPoint at = pane.LineRect(1).center();
+    QHelpEvent help(QEvent::ToolTip, at, pane.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pane.viewport(), &help);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QToolTip::text() == pane.LineToolTip(1); }, 2000))
+        << QToolTip::text().toStdString();
 }
 
 }  // namespace
