@@ -108,6 +108,16 @@ TEST_F(CommandLineTest, BadInputNamesTheProblemAndTheChoicesAndTouchesNoDevice) 
         {{"--for", "1"}, "--for needs --monitor"},
         {{"--list", "--monitor"}, "--list takes no other option"},
         {{"--monitor", "--monitor"}, "--monitor given twice"},
+        // Single-dash arguments: only the window's toolkit's own, and only for the window.
+        {{"--monitor", "-1"}, "no input number -1; the inputs are numbered from 0"},
+        {{"-x", "--send", "0", "90", "3C", "40"}, "unknown option \"-x\"; the options are"},
+        {{"-l"}, "unknown option \"-l\""},
+        {{"--monitor", "In A", "-style", "fusion"},
+         "\"-style\" is an option of the window, which the command line does not open"},
+        {{"--list", "-reverse"}, "\"-reverse\" is an option of the window"},
+        {{"-platform"}, "-platform needs a value"},
+        // Beyond what a steady clock can add to its start.
+        {{"--monitor", "--for", "1e10"}, "--for takes at most 1e9 SECONDS"},
     };
     for (const ErrorRow& row : rows) {
         std::string joined;
@@ -131,9 +141,11 @@ TEST(CommandLineOptions, ChooseTheWindowHelpVersionOrARun) {
     const Row rows[] = {
         {{}, Options::Action::kWindow},
         {{"-platform", "offscreen"}, Options::Action::kWindow},  // the toolkit's own
+        {{"-style=fusion", "-reverse", "-qwindowgeometry", "769x525+0+0"},
+         Options::Action::kWindow},
         {{"--help"}, Options::Action::kHelp},
         {{"-h"}, Options::Action::kHelp},
-        {{"--monitor", "In A", "-style", "fusion"}, Options::Action::kRun},
+        {{"--monitor", "--for", "1e9"}, Options::Action::kRun},
         {{"--version"}, Options::Action::kVersion},
         {{"-v"}, Options::Action::kVersion},
         {{"--list"}, Options::Action::kList},
