@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/HexMessages.h"
+#include "cli/StandardDescriptors.h"
 #include "midi/CircBuf.h"
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
@@ -434,6 +435,17 @@ std::optional<int> Main(int argc, char** argv, const char* version, ServicesFact
         return kExitBadInput;
     }
     const Options& options = std::get<Options>(parsed);
+    // Everything but the window and a --send alone prints on standard output: with nowhere to
+    // print, nothing is opened.
+    const bool prints = options.action != Options::Action::kWindow &&
+                        (options.action != Options::Action::kRun || options.monitor);
+    if (prints && !WritableDescriptor(STDOUT_FILENO)) {
+        std::fputs(
+            "traqueta: the standard output is closed (or not open for writing): there is "
+            "nowhere to print\n",
+            stderr);
+        return kExitFailed;
+    }
     switch (options.action) {
         case Options::Action::kWindow:
             return std::nullopt;
