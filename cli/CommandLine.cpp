@@ -121,6 +121,10 @@ private:
     }, oldTerm_{}, oldPipe_{};
 };
 
+std::string SilenceText(const char* system) {
+    return std::string(system) + " does not answer (stopped or hung?): its devices are not known";
+}
+
 std::string Listing(const PresentDevices& devices) {
     std::string text;
     if (devices.entries.empty()) return "  (none)\n";
@@ -167,14 +171,14 @@ public:
         std::optional<std::size_t> inputEntry, linkEntry, sendEntry;
         if (options_.monitor) {
             auto found = Resolve(inputs, options_.input.value_or("0"), "input");
-            if (auto* error = std::get_if<std::string>(&found)) return BadInput(*error);
+            if (auto* error = std::get_if<std::string>(&found)) return NotFound(*error);
             inputEntry = std::get<std::size_t>(found);
         }
         for (auto [wanted, entry] :
              {std::pair{&options_.link, &linkEntry}, std::pair{&options_.sendTo, &sendEntry}}) {
             if (!*wanted) continue;
             auto found = Resolve(outputs, **wanted, "output");
-            if (auto* error = std::get_if<std::string>(&found)) return BadInput(*error);
+            if (auto* error = std::get_if<std::string>(&found)) return NotFound(*error);
             *entry = std::get<std::size_t>(found);
         }
 
@@ -208,6 +212,12 @@ private:
     int Failed(const std::string& text) {
         std::fprintf(err_, "traqueta: %s\n", text.c_str());
         return kExitFailed;
+    }
+    // A device that is not found is bad input, unless a system did not answer: its devices
+    // are then unknown, not missing.
+    int NotFound(const std::string& text) {
+        if (const char* silent = SilentMidiSystem()) return Failed(SilenceText(silent));
+        return BadInput(text);
     }
 
     void OpenInput(const PresentDevices& inputs, std::size_t entry) {
@@ -422,6 +432,11 @@ int Run(const Options& options, std::FILE* out, std::FILE* err) {
         std::fprintf(out, "Inputs:\n%sOutputs:\n%s", Listing(InputDevicesNow()).c_str(),
                      Listing(OutputDevicesNow()).c_str());
         std::fflush(out);
+        // What answered is listed; the rest is said, and the list is not taken for whole.
+        if (const char* silent = SilentMidiSystem()) {
+            std::fprintf(err, "traqueta: %s\n", SilenceText(silent).c_str());
+            return kExitFailed;
+        }
         return kExitOk;
     }
     return Session(options, out, err).Go();

@@ -133,6 +133,35 @@ TEST_F(CommandLineTest, BadInputNamesTheProblemAndTheChoicesAndTouchesNoDevice) 
     }
 }
 
+// Devices of a system that was there but did not answer are unknown, not missing: a device
+// that is not found is then a failure (1), not bad input (2), and a list is not whole.
+TEST_F(CommandLineTest, ASystemThatDidNotAnswerIsNoBadInput) {
+    struct SilentFake : FakeMidiServices {
+        const char* SilentSystem() override { return "the X server"; }
+    } silent;
+    silent.AddInput({"In A"});
+    silent.AddOutput({"Out A"});
+    ScopedMidiServices useSilent(silent);
+    const struct {
+        Args args;
+        int status;
+    } rows[] = {
+        {{"--list"}, kExitFailed},
+        {{"--monitor", "In Z"}, kExitFailed},
+        {{"--send", "Out Z", "90", "3C", "40"}, kExitFailed},
+        {{"--monitor", "In A", "--for", "0.1"}, kExitOk},  // found all the same
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + row.args[row.args.size() > 1 ? 1 : 0]);
+        const Outcome outcome = Execute(row.args);
+        EXPECT_EQ(outcome.status, row.status) << outcome.err;
+        const bool said = outcome.err.find("the X server does not answer") != std::string::npos;
+        EXPECT_EQ(said, row.status == kExitFailed) << outcome.err;
+    }
+    EXPECT_TRUE(silent.ShortMessages(0).empty());
+    EXPECT_EQ(Execute({"--list"}).out, "Inputs:\n  0  In A\nOutputs:\n  0  Out A\n");
+}
+
 TEST(CommandLineOptions, ChooseTheWindowHelpVersionOrARun) {
     struct Row {
         Args args;

@@ -151,6 +151,10 @@ LinuxMidiServices::~LinuxMidiServices() {
 
 const std::string& LinuxMidiServices::ClientName() const { return state_->systems.ClientName(); }
 
+const char* LinuxMidiServices::SilentSystem() {
+    return state_->systems.JackNotAnswering() ? "the JACK server" : nullptr;
+}
+
 // ---- input
 
 UINT LinuxMidiServices::midiInGetNumDevs() {
