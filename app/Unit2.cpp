@@ -338,11 +338,14 @@ bool TForm2::SendToOutput(const TMyMidiEvent& event) {
 void TForm2::MidiInput1Overflow(TObject*) {
     ++lostMessages_;
     lostBytes_ += MidiInput1->TakeLostBytes();
+    if (MidiInput1->TakeLossUncounted()) lossesAtLeast_ = true;
     emit LossesCounted();
 }
 
 bool TForm2::ShowNewLosses() {
-    if (lostMessages_ == shownLostMessages_ && lostBytes_ == shownLostBytes_) return false;
+    if (lostMessages_ == shownLostMessages_ && lostBytes_ == shownLostBytes_ &&
+        lossesAtLeast_ == shownLossesAtLeast_)
+        return false;
     ShowLosses();
     return true;
 }
@@ -350,11 +353,21 @@ bool TForm2::ShowNewLosses() {
 void TForm2::ShowLosses() {
     shownLostMessages_ = lostMessages_;
     shownLostBytes_ = lostBytes_;
+    shownLossesAtLeast_ = lossesAtLeast_;
     // The room the heading leaves, less a gap that keeps the two apart.
     constexpr int kGap = 6;
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
-    const QStringList forms = traqueta::LossTexts(lostMessages_, lostBytes_);
+    const QStringList forms = traqueta::LossTexts(lostMessages_, lostBytes_, lossesAtLeast_);
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
+    if (lossesAtLeast_) {
+        Lbl_Perdas->setToolTip(
+            QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: pelo menos "
+                           "%1 (%2 bytes). O sistema MIDI descartou mensagens sem dizer quantas "
+                           "(sua fila de entrada transbordou): o número real pode ser maior.")
+                .arg(lostMessages_)
+                .arg(lostBytes_));
+        return;
+    }
     Lbl_Perdas->setToolTip(
         QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
             .arg(lostMessages_)
@@ -369,15 +382,17 @@ QString TForm2::CaptureHeader() const {
         .arg(QString::fromStdString(input),
              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
         .arg(Monitor_IN->LineCount())
-        .arg(lostMessages_)
+        .arg((lossesAtLeast_ ? QStringLiteral("\u2265 ") : QString()) +
+             QString::number(lostMessages_))
         .arg(lostBytes_)
         .arg(hidden_.Clock)
         .arg(hidden_.ActiveSensing);
 }
 
 void TForm2::SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
-                              TMidiInput::HiddenCounts hidden) {
+                              TMidiInput::HiddenCounts hidden, bool lossesAtLeast) {
     lostMessages_ = lostMessages;
+    lossesAtLeast_ = lossesAtLeast;
     lostBytes_ = lostBytes;
     hidden_ = hidden;
     ShowLosses();
@@ -432,7 +447,9 @@ void TForm2::Button1Click(QObject* Sender) {
     Zera_Verde(Sender);
     lostMessages_ = 0;
     lostBytes_ = 0;
+    lossesAtLeast_ = false;
     MidiInput1->TakeLostBytes();
+    MidiInput1->TakeLossUncounted();
     ShowLosses();
     MidiInput1->TakeHiddenCounts();
     hidden_ = {};

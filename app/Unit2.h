@@ -79,6 +79,8 @@ public:
     int DevicePollMs() const { return devicePoll_.interval(); }
     std::uint64_t LostMessages() const { return lostMessages_; }
     std::uint64_t LostBytes() const { return lostBytes_; }
+    // The system dropped messages without saying how many: the counts are a lower bound.
+    bool LossesAtLeast() const { return lossesAtLeast_; }
     // Timing Clock and Active Sensing messages the input's filter hid since "LIMPAR", taken
     // from the input every kHiddenPollMs (they bring no notice of their own).
     TMidiInput::HiddenCounts HiddenMessages() const { return hidden_; }
@@ -86,7 +88,7 @@ public:
     // Replaces every count shown beside the pane, as if so much had been lost and hidden: for
     // checking the layout at figures a test cannot produce.
     void SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
-                          TMidiInput::HiddenCounts hidden);
+                          TMidiInput::HiddenCounts hidden, bool lossesAtLeast = false);
     static constexpr int kHiddenPollMs = 250;
 
 signals:
@@ -131,6 +133,8 @@ private:
     std::uint64_t lostBytes_ = 0;
     std::uint64_t shownLostMessages_ = 0;  // the counts Lbl_Perdas shows
     std::uint64_t shownLostBytes_ = 0;
+    bool lossesAtLeast_ = false;  // since LIMPAR; shown as "PERDAS: ≥ N"
+    bool shownLossesAtLeast_ = false;
     TMidiInput::HiddenCounts hidden_;
     traqueta::KeptSysex keptSysex_;
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN

@@ -233,6 +233,7 @@ private:
         input_->OnOverflow = [this](TObject*) {
             ++lost_;
             lostBytes_ += input_->TakeLostBytes();
+            if (input_->TakeLossUncounted()) lostAtLeast_ = true;
         };
         input_->Open();
         input_->Start();
@@ -365,6 +366,11 @@ private:
                 ProcessMessages();  // what arrived before the stop is printed too
                 input_->Close();
                 lostBytes_ += input_->TakeLostBytes();
+                // A drop whose notice the close left unread is counted here.
+                if (input_->TakeLossUncounted()) {
+                    lostAtLeast_ = true;
+                    ++lost_;
+                }
                 hidden_ = input_->TakeHiddenCounts();
             }
         } catch (const Exception& error) {
@@ -390,14 +396,16 @@ private:
         link_.reset();
         ProcessMessages();
         if (options_.monitor) {
-            std::fprintf(err_,
-                         "traqueta: %llu messages, %llu lost (%llu bytes of sysex lost); hidden by "
-                         "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
-                         static_cast<unsigned long long>(messages_),
-                         static_cast<unsigned long long>(lost_),
-                         static_cast<unsigned long long>(lostBytes_),
-                         static_cast<unsigned long long>(hidden_.Clock),
-                         static_cast<unsigned long long>(hidden_.ActiveSensing));
+            // The system may have dropped messages without saying how many: the count of
+            // losses is then only a lower bound, and says so.
+            std::fprintf(
+                err_,
+                "traqueta: %llu messages, %s%llu lost (%llu bytes of sysex lost); hidden by "
+                "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
+                static_cast<unsigned long long>(messages_), lostAtLeast_ ? "at least " : "",
+                static_cast<unsigned long long>(lost_), static_cast<unsigned long long>(lostBytes_),
+                static_cast<unsigned long long>(hidden_.Clock),
+                static_cast<unsigned long long>(hidden_.ActiveSensing));
         }
         if (linkErrors_ > 0) {
             std::fprintf(err_, "traqueta: --link: %llu message(s) could not be forwarded\n",
@@ -422,6 +430,7 @@ private:
     std::optional<Clock::time_point> lastNap_;  // when the last nap began, in a steady stream
     std::uint64_t messages_ = 0, printedAtFlush_ = 0, lost_ = 0, lostBytes_ = 0, sent_ = 0;
     std::uint64_t linkErrors_ = 0;
+    bool lostAtLeast_ = false;  // the input dropped messages without saying how many
     TMidiInput::HiddenCounts hidden_;
 };
 

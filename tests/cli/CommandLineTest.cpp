@@ -300,6 +300,24 @@ TEST_F(CommandLineTest, SigtermEndsAMonitorCleanlyWithItsSummary) {
     EXPECT_TRUE(Called("midiInClose"));
 }
 
+// The system dropped messages without saying how many: the summary's count is a lower bound
+// and says so, and the run ends as one that lost messages.
+TEST_F(CommandLineTest, ALossOfUnknownSizeIsSummedUpAsALowerBound) {
+    std::thread device([this] {
+        PlayWhenStarted(fake, [this] {
+            fake.SendShort(0, PackShortMessage(0x90, 0x3C, 0x64), 1);
+            fake.SendUncountedLoss(0);
+            fake.SendShort(0, PackShortMessage(0x80, 0x3C, 0x00), 3);
+        });
+    });
+    const Outcome outcome = Execute({"--monitor", "In A", "--for", "0.5"});
+    device.join();
+    EXPECT_EQ(outcome.status, kExitLost) << outcome.err;
+    EXPECT_NE(outcome.err.find("2 messages, at least 1 lost (0 bytes of sysex lost)"),
+              std::string::npos)
+        << outcome.err;
+}
+
 TEST_F(CommandLineTest, AnInputThatGoesAwayEndsTheMonitor) {
     std::thread device(
         [this] { PlayWhenStarted(fake, [this] { fake.SetInputPresent(0, false); }); });
