@@ -22,6 +22,8 @@
 #include <chrono>
 #include <functional>
 
+#include "monitor/MonitorSession.h"
+
 namespace traqueta {
 
 class MessagePump;
@@ -32,9 +34,9 @@ class FrameClock : public QObject {
     Q_OBJECT
 
 public:
-    // A display's frame, 60 a second, and the slower pace of a flood.
-    static constexpr std::chrono::milliseconds kFrame{16};
-    static constexpr std::chrono::milliseconds kFloodFrame{50};
+    // A display's frame, 60 a second, and the slower pace of a flood: a screen's monitor pace.
+    static constexpr std::chrono::milliseconds kFrame = kScreenPace.nap;
+    static constexpr std::chrono::milliseconds kFloodFrame = kScreenPace.longest;
 
     struct Pace {
         std::chrono::milliseconds frame = kFrame;

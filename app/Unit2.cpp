@@ -3,6 +3,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include <QCloseEvent>
 #include <QDateTime>
@@ -34,15 +35,7 @@ const QColor kWhiteKey(255, 255, 255);
 const QColor kBlackKey(0, 0, 0);
 constexpr int kWhiteKeyHeight = 57;
 
-// The monitor line without the blanks and control characters at either end.
-QString TrimmedLine(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-    return QString::fromLatin1(text.data() + begin, static_cast<qsizetype>(end - begin));
-}
-
-QString Line(const std::string& text) {
+QString Line(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
@@ -65,6 +58,8 @@ bool IsMidiData(std::uint8_t note) { return note <= 0x7F; }
 
 TForm2::TForm2(QWidget* parent)
     : QWidget(parent),
+      monitor_(traqueta::kScreenPace),
+      MidiInput1(&monitor_.Input()),
       meter_(nullptr, nullptr),
       inputs_(nullptr, nullptr, {}, {}),
       outputs_(nullptr, nullptr, {}, {}) {
@@ -94,17 +89,8 @@ TForm2::TForm2(QWidget* parent)
     connect(&devicePoll_, &QTimer::timeout, this,
             [this] { errors_->Guard([this] { FollowDevices(); }); });
 
-    // The stored settings of the two components, applied as a layout loads them.
-    MidiInput1 = std::make_unique<TMidiInput>(nullptr);
+    // The input's stored settings are the monitor session's.
     MidiInput1->SetName("MidiInput1");
-    MidiInput1->SetLoading(true);
-    MidiInput1->SetSysexBufferSize(4096);
-    // Small blocks in bulk (a few thousand a second) fill a whole buffer each, and the driver
-    // fills as many in one period as arrive in it: sixteen are gone in a period at 3,000 a
-    // second. These cover several periods while the main thread is busy.
-    MidiInput1->SetSysexBufferCount(kSysexBuffers);
-    MidiInput1->SetFilteredMessages({msgActiveSensing, msgMidiTimeCode});
-    MidiInput1->SetLoading(false);
     MidiOutput1 = std::make_unique<TMidiOutput>(nullptr);
     MidiOutput1->SetName("MidiOutput1");
 
@@ -231,15 +217,10 @@ void TForm2::PaceDevicePoll() {
 void TForm2::CloseVanishedInput() {
     // The stop hands back a block the source left unfinished, damaged, as a status byte would
     // have ended it; it is shown (and counted) before the close, which would drop it unread.
-    MidiInput1->Stop();
-    while (MidiInput1->MessageCount() > 0) MidiInput1MidiInput(MidiInput1.get());
-    // Bytes of it that found no buffer: their notice would come after the close, unheard.
-    if (const std::uint64_t lost = MidiInput1->TakeLostBytes()) {
-        ++lostMessages_;
-        lostBytes_ += lost;
-        ShowLosses();
-    }
-    MidiInput1->Close();
+    const bool lost = monitor_.Finish([this] {
+        while (MidiInput1->MessageCount() > 0) MidiInput1MidiInput(MidiInput1);
+    });
+    if (lost) ShowLosses();
 }
 
 void TForm2::Zera_Verde(QObject*) { meter_.Show(0); }
@@ -336,42 +317,41 @@ bool TForm2::SendToOutput(const TMyMidiEvent& event) {
 }
 
 void TForm2::MidiInput1Overflow(TObject*) {
-    ++lostMessages_;
-    lostBytes_ += MidiInput1->TakeLostBytes();
-    if (MidiInput1->TakeLossUncounted()) lossesAtLeast_ = true;
+    monitor_.CountOverflow();
     emit LossesCounted();
 }
 
 bool TForm2::ShowNewLosses() {
-    if (lostMessages_ == shownLostMessages_ && lostBytes_ == shownLostBytes_ &&
-        lossesAtLeast_ == shownLossesAtLeast_)
+    if (LostMessages() == shownLostMessages_ && LostBytes() == shownLostBytes_ &&
+        LossesAtLeast() == shownLossesAtLeast_)
         return false;
     ShowLosses();
     return true;
 }
 
 void TForm2::ShowLosses() {
-    shownLostMessages_ = lostMessages_;
-    shownLostBytes_ = lostBytes_;
-    shownLossesAtLeast_ = lossesAtLeast_;
+    const std::uint64_t lostMessages = LostMessages(), lostBytes = LostBytes();
+    shownLostMessages_ = lostMessages;
+    shownLostBytes_ = lostBytes;
+    shownLossesAtLeast_ = LossesAtLeast();
     // The room the heading leaves, less a gap that keeps the two apart.
     constexpr int kGap = 6;
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
-    const QStringList forms = traqueta::LossTexts(lostMessages_, lostBytes_, lossesAtLeast_);
+    const QStringList forms = traqueta::LossTexts(lostMessages, lostBytes, LossesAtLeast());
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
-    if (lossesAtLeast_) {
+    if (LossesAtLeast()) {
         Lbl_Perdas->setToolTip(
             QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: pelo menos "
                            "%1 (%2 bytes). O sistema MIDI descartou mensagens sem dizer quantas "
                            "(sua fila de entrada transbordou): o número real pode ser maior.")
-                .arg(lostMessages_)
-                .arg(lostBytes_));
+                .arg(lostMessages)
+                .arg(lostBytes));
         return;
     }
     Lbl_Perdas->setToolTip(
         QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
-            .arg(lostMessages_)
-            .arg(lostBytes_));
+            .arg(lostMessages)
+            .arg(lostBytes));
 }
 
 QString TForm2::CaptureHeader() const {
@@ -382,42 +362,37 @@ QString TForm2::CaptureHeader() const {
         .arg(QString::fromStdString(input),
              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
         .arg(Monitor_IN->LineCount())
-        .arg((lossesAtLeast_ ? QStringLiteral("\u2265 ") : QString()) +
-             QString::number(lostMessages_))
-        .arg(lostBytes_)
-        .arg(hidden_.Clock)
-        .arg(hidden_.ActiveSensing);
+        .arg((LossesAtLeast() ? QStringLiteral("\u2265 ") : QString()) +
+             QString::number(LostMessages()))
+        .arg(LostBytes())
+        .arg(HiddenMessages().Clock)
+        .arg(HiddenMessages().ActiveSensing);
 }
 
 void TForm2::SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
                               TMidiInput::HiddenCounts hidden, bool lossesAtLeast) {
-    lostMessages_ = lostMessages;
-    lossesAtLeast_ = lossesAtLeast;
-    lostBytes_ = lostBytes;
-    hidden_ = hidden;
+    monitor_.SetCounts(
+        {monitor_.Counts().received, lostMessages, lostBytes, hidden, lossesAtLeast});
     ShowLosses();
     ShowHidden();
 }
 
 void TForm2::TakeHiddenMessages() {
-    const TMidiInput::HiddenCounts taken = MidiInput1->TakeHiddenCounts();
-    if (taken.Clock == 0 && taken.ActiveSensing == 0) return;
-    hidden_.Clock += taken.Clock;
-    hidden_.ActiveSensing += taken.ActiveSensing;
-    ShowHidden();
+    if (monitor_.TakeHidden()) ShowHidden();
 }
 
 void TForm2::ShowHidden() {
     const int room = Lbl_Ocultas->geometry().right() - Monitor_IN->geometry().left();
-    Lbl_Ocultas->setText(
-        traqueta::FittingText(traqueta::HiddenTexts(hidden_.Clock, hidden_.ActiveSensing),
-                              Lbl_Ocultas->fontMetrics(), room));
+    Lbl_Ocultas->setText(traqueta::FittingText(
+        traqueta::HiddenTexts(HiddenMessages().Clock, HiddenMessages().ActiveSensing),
+        Lbl_Ocultas->fontMetrics(), room));
 }
 
 void TForm2::MidiInput1MidiInput(TObject*) {
-    const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
-    if (!event) return;
-    Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
+    const traqueta::MonitorMessage message = monitor_.Take();
+    if (!message) return;
+    const std::unique_ptr<TMyMidiEvent>& event = message.event;
+    Monitor_IN->AppendLine(Line(message.line));
     // A block longer than one buffer comes as several pieces, each a line, joined there.
     if (event->Sysex)
         keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength,
@@ -445,14 +420,8 @@ void TForm2::Button1Click(QObject* Sender) {
     Monitor_IN->Clear();
     keptSysex_.Clear();
     Zera_Verde(Sender);
-    lostMessages_ = 0;
-    lostBytes_ = 0;
-    lossesAtLeast_ = false;
-    MidiInput1->TakeLostBytes();
-    MidiInput1->TakeLossUncounted();
+    monitor_.Clear();
     ShowLosses();
-    MidiInput1->TakeHiddenCounts();
-    hidden_ = {};
     ShowHidden();
 }
 

@@ -18,6 +18,7 @@
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "monitor/MonitorSession.h"
 #include "ui_Unit2.h"
 
 // The keyboard's settings, shared by the handlers below and zero when the program loads.
@@ -50,17 +51,22 @@ public:
     // Brings both lists in step with the devices present (a light poll, every kDevicePollMs;
     // every kReturnPollMs while a chosen device is gone, so that it opens soon after it returns).
     void FollowDevices();
-    static constexpr int kDevicePollMs = 1000;
+    static constexpr int kDevicePollMs = traqueta::MonitorSession::kDevicePoll.count();
     static constexpr int kReturnPollMs = 100;
     // Shown under the output list when "LINK" was unticked because its output came back.
     static inline const QString kLoopStatus =
         QStringLiteral("LINK desligado: a saída volta para a entrada");
-    // System-exclusive buffers of MidiInput1 (4,096 bytes each: 1 MB in all).
-    static constexpr std::uint16_t kSysexBuffers = 256;
 
-    // Declared in creation order: destroyed in reverse, the output before the input.
-    std::unique_ptr<TMidiInput> MidiInput1;
+private:
+    // Declared in creation order: destroyed in reverse, the output before the input. The
+    // session owns MidiInput1's component, its counts and its lines.
+    traqueta::MonitorSession monitor_;
+
+public:
+    TMidiInput* const MidiInput1;
     std::unique_ptr<TMidiOutput> MidiOutput1;
+
+    traqueta::MonitorSession& Monitor() { return monitor_; }
 
     // The meter the input's messages move; the frame clock shows it.
     traqueta::VelocityMeter& Meter() { return meter_; }
@@ -77,13 +83,13 @@ public:
     QString CaptureHeader() const;
     traqueta::DeviceList& OutputList() { return outputs_; }
     int DevicePollMs() const { return devicePoll_.interval(); }
-    std::uint64_t LostMessages() const { return lostMessages_; }
-    std::uint64_t LostBytes() const { return lostBytes_; }
+    std::uint64_t LostMessages() const { return monitor_.Counts().lostMessages; }
+    std::uint64_t LostBytes() const { return monitor_.Counts().lostBytes; }
     // The system dropped messages without saying how many: the counts are a lower bound.
-    bool LossesAtLeast() const { return lossesAtLeast_; }
+    bool LossesAtLeast() const { return monitor_.Counts().lostAtLeast; }
     // Timing Clock and Active Sensing messages the input's filter hid since "LIMPAR", taken
     // from the input every kHiddenPollMs (they bring no notice of their own).
-    TMidiInput::HiddenCounts HiddenMessages() const { return hidden_; }
+    TMidiInput::HiddenCounts HiddenMessages() const { return monitor_.Counts().hidden; }
     void TakeHiddenMessages();
     // Replaces every count shown beside the pane, as if so much had been lost and hidden: for
     // checking the layout at figures a test cannot produce.
@@ -129,13 +135,9 @@ private:
     QTimer devicePoll_;
     bool noOutputReported_ = false;
     traqueta::KeyboardNotes keyNotes_;
-    std::uint64_t lostMessages_ = 0;
-    std::uint64_t lostBytes_ = 0;
     std::uint64_t shownLostMessages_ = 0;  // the counts Lbl_Perdas shows
     std::uint64_t shownLostBytes_ = 0;
-    bool lossesAtLeast_ = false;  // since LIMPAR; shown as "PERDAS: ≥ N"
-    bool shownLossesAtLeast_ = false;
-    TMidiInput::HiddenCounts hidden_;
+    bool shownLossesAtLeast_ = false;  // shown as "PERDAS: ≥ N"
     traqueta::KeptSysex keptSysex_;
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
     QTimer hiddenPoll_;

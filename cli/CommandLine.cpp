@@ -23,7 +23,7 @@
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "monitor/Monprocs.h"
+#include "monitor/MonitorSession.h"
 #include "platform/HiddenWindow.h"
 
 namespace traqueta::cli {
@@ -33,17 +33,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// After a pass that printed lines the loop naps before it looks again: a steady stream then
-// costs one wake-up, one dispatch pass and one write per nap instead of one per driver period,
-// and a message after a quiet spell is still printed at once. The nap lasts as long as the
-// last one took to fill a quarter of the ring (4,095 entries, 40 ms at 96,000 messages a
-// second), within these bounds: a flood naps 10 ms, a cable's rate 30 ms (a third of the
-// wake-ups), and the first nap after a quiet spell is the shortest.
-constexpr auto kShortestNap = 10ms;
-constexpr auto kLongestNap = 30ms;
-constexpr std::uint64_t kNapFill = kMaxCircularBufferCapacity / 4;
-// How often a monitor checks that its input is still there.
-constexpr auto kDevicePoll = 1s;
+// After a pass that printed lines the loop naps before it looks again (the pipe's pace, see
+// MonitorSession::NapAfter): a steady stream then costs one wake-up, one dispatch pass and one
+// write per nap instead of one per driver period, and a message after a quiet spell is still
+// printed at once. A flood naps 10 ms, a cable's rate 30 ms (a third of the wake-ups).
 // The longest wait for an output to hand back the blocks it was given.
 constexpr auto kBlocksBack = 5s;
 constexpr std::size_t kOutBuffer = 1 << 16;
@@ -56,12 +49,6 @@ volatile sig_atomic_t g_stopSignal = 0;
 void Wake() {
     const char byte = 0;
     [[maybe_unused]] const ssize_t n = write(g_wakeWrite, &byte, 1);  // full pipe: awake anyway
-}
-// True while the loop naps: a plain notice then waits for the nap's end (the loop always takes
-// what waits after a nap), and only a hurried one, which holds a driver's input buffer, wakes it.
-std::atomic<bool> g_napping{false};
-void OnQueueWake(void*, bool hurry) {
-    if (hurry || !g_napping.load(std::memory_order_acquire)) Wake();
 }
 void OnStopSignal(int signal) {
     g_stopSignal = signal;
@@ -89,7 +76,7 @@ public:
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &oldPipe_);
-        SetMessageWakeUp(&OnQueueWake, nullptr);
+        SetMessageWakeUp(&OnQueueWake, this);
     }
     ~WakeUps() {
         SetMessageWakeUp(nullptr, nullptr);
@@ -105,6 +92,13 @@ public:
     WakeUps& operator=(const WakeUps&) = delete;
 
     bool Ok() const { return g_wakeRead >= 0; }
+    // Waits as Wait does, but only a signal or a hurried notice (one that holds a driver's
+    // input buffer) cuts it short: the loop takes every plain notice after the nap anyway.
+    void Nap(std::chrono::milliseconds timeout) {
+        napping_.store(true, std::memory_order_release);
+        Wait(timeout);
+        napping_.store(false, std::memory_order_release);
+    }
     // Waits until woken or `timeout` passes; true when woken.
     bool Wait(std::chrono::milliseconds timeout) {
         pollfd fd{g_wakeRead, POLLIN, 0};
@@ -117,6 +111,11 @@ public:
     }
 
 private:
+    static void OnQueueWake(void* self, bool hurry) {
+        if (hurry || !static_cast<WakeUps*>(self)->napping_.load(std::memory_order_acquire)) Wake();
+    }
+
+    std::atomic<bool> napping_{false};
     struct sigaction oldInt_ {
     }, oldTerm_{}, oldPipe_{};
 };
@@ -194,7 +193,7 @@ public:
                                                : (sendOwn_ = OpenOutput(outputs, *sendEntry)).get();
                 Send(messages);
             }
-            if (input_) Monitor(wakeUps, inputs.entries[*inputEntry].name);
+            if (monitor_) Monitor(wakeUps);
         } catch (const Exception& error) {
             std::fprintf(err_, "traqueta: %s\n", error.what());
             status = kExitFailed;
@@ -221,22 +220,15 @@ private:
     }
 
     void OpenInput(const PresentDevices& inputs, std::size_t entry) {
-        input_ = std::make_unique<TMidiInput>(nullptr);
-        input_->SetSysexBufferSize(4096);  // as the window's input
-        input_->SetSysexBufferCount(256);  // small blocks in bulk each take one
-        // The largest ring: a pipe's reader may stall for a moment, the driver never waits.
-        input_->SetCapacity(kMaxCircularBufferCapacity);
-        input_->SetDeviceID(inputs.numbers[entry]);
-        if (input_->ProductName() != inputs.entries[entry].name)
+        monitor_ = std::make_unique<MonitorSession>(kPipePace);
+        TMidiInput& input = monitor_->Input();
+        input.SetDeviceID(inputs.numbers[entry]);
+        if (input.ProductName() != inputs.entries[entry].name)
             throw Exception("the inputs changed while starting; try again");
-        input_->OnMidiInput = [this](TObject*) { TakeMessage(); };
-        input_->OnOverflow = [this](TObject*) {
-            ++lost_;
-            lostBytes_ += input_->TakeLostBytes();
-            if (input_->TakeLossUncounted()) lostAtLeast_ = true;
-        };
-        input_->Open();
-        input_->Start();
+        input.OnMidiInput = [this](TObject*) { TakeMessage(); };
+        input.OnOverflow = [this](TObject*) { monitor_->CountOverflow(); };
+        input.Open();
+        input.Start();
     }
 
     std::unique_ptr<TMidiOutput> OpenOutput(const PresentDevices& outputs, std::size_t entry) {
@@ -265,33 +257,26 @@ private:
     }
 
     void TakeMessage() {
-        const std::unique_ptr<TMyMidiEvent> event = input_->GetMidiEvent();
-        if (!event) return;
-        ++messages_;
-        MidiEventToMonitorText(*event, line_);
-        // The pane's line: without the blanks and control characters at either end.
-        std::size_t begin = 0, end = line_.size();
-        while (begin < end && static_cast<unsigned char>(line_[begin]) <= 32) ++begin;
-        while (end > begin && static_cast<unsigned char>(line_[end - 1]) <= 32) --end;
-        line_.resize(end);
-        line_ += '\n';
-        std::fwrite(line_.data() + begin, 1, line_.size() - begin, out_);
+        const MonitorMessage message = monitor_->Take();
+        if (!message) return;
+        std::fwrite(message.line.data(), 1, message.line.size(), out_);
+        std::fputc('\n', out_);
         if (link_) {
             try {
-                link_->PutMidiEvent(*event);
+                link_->PutMidiEvent(*message.event);
             } catch (const Exception& error) {
                 if (++linkErrors_ == 1) std::fprintf(err_, "traqueta: --link: %s\n", error.what());
             }
         }
     }
 
-    void Monitor(WakeUps& wakeUps, const std::string& name) {
+    void Monitor(WakeUps& wakeUps) {
         const auto start = Clock::now();
         std::optional<Clock::time_point> deadline;
         if (options_.seconds)
             deadline = start + std::chrono::duration_cast<Clock::duration>(
                                    std::chrono::duration<double>(*options_.seconds));
-        auto nextDeviceCheck = start + kDevicePoll;
+        auto nextDeviceCheck = start + MonitorSession::kDevicePoll;
         for (;;) {
             while (ProcessMessages(8ms) && !g_stopSignal) {
             }
@@ -303,12 +288,10 @@ private:
             const auto now = Clock::now();
             if (deadline && now >= deadline) break;
             if (now >= nextDeviceCheck) {
-                nextDeviceCheck = now + kDevicePoll;
-                bool present = false;
-                for (const DeviceEntry& entry : InputDevicesNow().entries)
-                    present = present || entry.name == name;
-                if (!present) {
-                    std::fprintf(err_, "traqueta: input \"%s\" went away\n", name.c_str());
+                nextDeviceCheck = now + MonitorSession::kDevicePoll;
+                if (monitor_->DeviceGone(InputDevicesNow())) {
+                    std::fprintf(err_, "traqueta: input \"%s\" went away\n",
+                                 monitor_->Input().ProductName().c_str());
                     break;
                 }
             }
@@ -320,40 +303,18 @@ private:
             wait = std::max(wait, std::chrono::milliseconds(0));
             // Forwarding, every message is taken as it comes, as the window's LINK does: a nap
             // would be heard as late notes.
-            if (messages_ != printedAtFlush_ && !link_) {
-                const std::chrono::milliseconds nap = NextNap(now);
+            const std::uint64_t printed = monitor_->Counts().received - printedAtFlush_;
+            if (printed > 0) {
                 std::fflush(out_);
-                printedAtFlush_ = messages_;
-                // A signal or a system-exclusive block cuts the nap short.
-                g_napping.store(true, std::memory_order_release);
-                wakeUps.Wait(std::min(nap, wait));
-                g_napping.store(false, std::memory_order_release);
-                continue;
+                printedAtFlush_ += printed;
+                if (!link_) {
+                    wakeUps.Nap(std::min(monitor_->NapAfter(now, printed), wait));
+                    continue;
+                }
             }
-            if (messages_ != printedAtFlush_) {
-                std::fflush(out_);
-                printedAtFlush_ = messages_;
-            }
-            lastNap_.reset();
+            monitor_->Quiet();
             wakeUps.Wait(wait);
         }
-    }
-
-    // How long to nap after a pass that printed the messages since the last flush.
-    std::chrono::milliseconds NextNap(Clock::time_point now) {
-        std::chrono::milliseconds nap = kShortestNap;
-        if (lastNap_) {
-            const std::uint64_t printed = messages_ - printedAtFlush_;
-            const auto took =
-                std::chrono::duration_cast<std::chrono::microseconds>(now - *lastNap_);
-            const auto fill = std::chrono::microseconds(
-                static_cast<std::int64_t>(static_cast<double>(took.count()) * kNapFill / printed));
-            nap = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(fill),
-                             std::chrono::milliseconds(kShortestNap),
-                             std::chrono::milliseconds(kLongestNap));
-        }
-        lastNap_ = now;
-        return nap;
     }
 
     // Stops the input, prints what it still holds, closes everything (every block back from
@@ -361,17 +322,10 @@ private:
     int Finish() {
         int status = kExitOk;
         try {
-            if (input_) {
-                input_->Stop();
-                ProcessMessages();  // what arrived before the stop is printed too
-                input_->Close();
-                lostBytes_ += input_->TakeLostBytes();
-                // A drop whose notice the close left unread is counted here.
-                if (input_->TakeLossUncounted()) {
-                    lostAtLeast_ = true;
-                    ++lost_;
-                }
-                hidden_ = input_->TakeHiddenCounts();
+            if (monitor_) {
+                // What arrived before the stop is printed too.
+                monitor_->Finish([] { ProcessMessages(); });
+                monitor_->TakeHidden();
             }
         } catch (const Exception& error) {
             std::fprintf(err_, "traqueta: %s\n", error.what());
@@ -391,7 +345,8 @@ private:
                 status = std::max(status, kExitFailed);
             }
         }
-        input_.reset();
+        const MonitorCounts counts = monitor_ ? monitor_->Counts() : MonitorCounts{};
+        monitor_.reset();
         sendOwn_.reset();
         link_.reset();
         ProcessMessages();
@@ -402,10 +357,12 @@ private:
                 err_,
                 "traqueta: %llu messages, %s%llu lost (%llu bytes of sysex lost); hidden by "
                 "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
-                static_cast<unsigned long long>(messages_), lostAtLeast_ ? "at least " : "",
-                static_cast<unsigned long long>(lost_), static_cast<unsigned long long>(lostBytes_),
-                static_cast<unsigned long long>(hidden_.Clock),
-                static_cast<unsigned long long>(hidden_.ActiveSensing));
+                static_cast<unsigned long long>(counts.received),
+                counts.lostAtLeast ? "at least " : "",
+                static_cast<unsigned long long>(counts.lostMessages),
+                static_cast<unsigned long long>(counts.lostBytes),
+                static_cast<unsigned long long>(counts.hidden.Clock),
+                static_cast<unsigned long long>(counts.hidden.ActiveSensing));
         }
         if (linkErrors_ > 0) {
             std::fprintf(err_, "traqueta: --link: %llu message(s) could not be forwarded\n",
@@ -415,23 +372,18 @@ private:
         if (options_.sendTo)
             std::fprintf(err_, "traqueta: %llu message(s) sent\n",
                          static_cast<unsigned long long>(sent_));
-        if (lost_ > 0 || lostBytes_ > 0) status = std::max(status, kExitLost);
+        if (counts.lostMessages > 0 || counts.lostBytes > 0) status = std::max(status, kExitLost);
         return status;
     }
 
     const Options& options_;
     std::FILE* out_;
     std::FILE* err_;
-    std::unique_ptr<TMidiInput> input_;
+    std::unique_ptr<MonitorSession> monitor_;
     std::unique_ptr<TMidiOutput> link_;
     std::unique_ptr<TMidiOutput> sendOwn_;
     TMidiOutput* send_ = nullptr;
-    std::string line_;
-    std::optional<Clock::time_point> lastNap_;  // when the last nap began, in a steady stream
-    std::uint64_t messages_ = 0, printedAtFlush_ = 0, lost_ = 0, lostBytes_ = 0, sent_ = 0;
-    std::uint64_t linkErrors_ = 0;
-    bool lostAtLeast_ = false;  // the input dropped messages without saying how many
-    TMidiInput::HiddenCounts hidden_;
+    std::uint64_t printedAtFlush_ = 0, sent_ = 0, linkErrors_ = 0;
 };
 
 }  // namespace
