@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/HexMessages.h"
+#include "cli/LineWriter.h"
 #include "cli/StandardDescriptors.h"
 #include "midi/CircBuf.h"
 #include "midi/DeviceNames.h"
@@ -39,7 +40,6 @@ using namespace std::chrono_literals;
 // printed at once. A flood naps 10 ms, a cable's rate 30 ms (a third of the wake-ups).
 // The longest wait for an output to hand back the blocks it was given.
 constexpr auto kBlocksBack = 5s;
-constexpr std::size_t kOutBuffer = 1 << 16;
 
 // The self-pipe that wakes the loop: written by the message queue's wake-up hook (any thread)
 // and by the signal handlers.
@@ -156,7 +156,7 @@ std::variant<std::size_t, std::string> Resolve(const PresentDevices& devices,
 class Session {
 public:
     Session(const Options& options, std::FILE* out, std::FILE* err)
-        : options_(options), out_(out), err_(err) {}
+        : options_(options), err_(err), lines_(fileno(out), &g_stopSignal) {}
 
     int Go() {
         // Everything that can be wrong with the request is found before anything is opened.
@@ -183,7 +183,6 @@ public:
 
         WakeUps wakeUps;
         if (!wakeUps.Ok()) return Failed("cannot make a pipe to wait on");
-        std::setvbuf(out_, nullptr, _IOFBF, kOutBuffer);
         int status = kExitOk;
         try {
             if (inputEntry) OpenInput(inputs, *inputEntry);
@@ -259,8 +258,9 @@ private:
     void TakeMessage() {
         const MonitorMessage message = monitor_->Take();
         if (!message) return;
-        std::fwrite(message.line.data(), 1, message.line.size(), out_);
-        std::fputc('\n', out_);
+        line_.assign(message.line);
+        line_ += '\n';
+        lines_.Add(line_.data(), line_.size());
         if (link_) {
             try {
                 link_->PutMidiEvent(*message.event);
@@ -281,10 +281,7 @@ private:
             while (ProcessMessages(8ms) && !g_stopSignal) {
             }
             if (g_stopSignal) break;
-            if (std::ferror(out_)) {
-                std::fputs("traqueta: the output was closed\n", err_);
-                break;
-            }
+            if (lines_.Failed()) break;
             const auto now = Clock::now();
             if (deadline && now >= deadline) break;
             if (now >= nextDeviceCheck) {
@@ -305,7 +302,7 @@ private:
             // would be heard as late notes.
             const std::uint64_t printed = monitor_->Counts().received - printedAtFlush_;
             if (printed > 0) {
-                std::fflush(out_);
+                lines_.Flush();
                 printedAtFlush_ += printed;
                 if (!link_) {
                     wakeUps.Nap(std::min(monitor_->NapAfter(now, printed), wait));
@@ -331,7 +328,16 @@ private:
             std::fprintf(err_, "traqueta: %s\n", error.what());
             status = kExitFailed;
         }
-        std::fflush(out_);
+        lines_.Flush();
+        // A reader that went away (a pipe's end closed, as by `| head -1`) ends the run
+        // quietly; any other failure to write is the run's failure.
+        if (lines_.Error() == EPIPE) {
+            std::fputs("traqueta: the output was closed\n", err_);
+        } else if (lines_.Failed()) {
+            std::fprintf(err_, "traqueta: cannot write the output: %s\n",
+                         std::strerror(lines_.Error()));
+            status = kExitFailed;
+        }
         for (TMidiOutput* output : {send_ == link_.get() ? nullptr : send_, link_.get()}) {
             if (!output) continue;
             const auto until = Clock::now() + kBlocksBack;
@@ -352,15 +358,20 @@ private:
         ProcessMessages();
         if (options_.monitor) {
             // The system may have dropped messages without saying how many: the count of
-            // losses is then only a lower bound, and says so.
+            // losses is then only a lower bound, and says so. Only the lines that reached the
+            // output count as messages; the others are said apart, never as shown.
+            std::string unwritten;
+            if (lines_.NotWritten() > 0)
+                unwritten = ", " + std::to_string(lines_.NotWritten()) + " not written (" +
+                            (lines_.Failed() ? std::strerror(lines_.Error()) : "interrupted") + ")";
             std::fprintf(
                 err_,
-                "traqueta: %llu messages, %s%llu lost (%llu bytes of sysex lost); hidden by "
+                "traqueta: %llu messages, %s%llu lost (%llu bytes of sysex lost)%s; hidden by "
                 "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
-                static_cast<unsigned long long>(counts.received),
+                static_cast<unsigned long long>(lines_.Written()),
                 counts.lostAtLeast ? "at least " : "",
                 static_cast<unsigned long long>(counts.lostMessages),
-                static_cast<unsigned long long>(counts.lostBytes),
+                static_cast<unsigned long long>(counts.lostBytes), unwritten.c_str(),
                 static_cast<unsigned long long>(counts.hidden.Clock),
                 static_cast<unsigned long long>(counts.hidden.ActiveSensing));
         }
@@ -377,13 +388,14 @@ private:
     }
 
     const Options& options_;
-    std::FILE* out_;
     std::FILE* err_;
     std::unique_ptr<MonitorSession> monitor_;
     std::unique_ptr<TMidiOutput> link_;
     std::unique_ptr<TMidiOutput> sendOwn_;
     TMidiOutput* send_ = nullptr;
     std::uint64_t printedAtFlush_ = 0, sent_ = 0, linkErrors_ = 0;
+    std::string line_;
+    LineWriter lines_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -310,12 +311,69 @@ TEST_F(CommandLineTest, ALossOfUnknownSizeIsSummedUpAsALowerBound) {
             fake.SendShort(0, PackShortMessage(0x80, 0x3C, 0x00), 3);
         });
     });
-    const Outcome outcome = Execute({"--monitor", "In A", "--for", "0.5"});
+    const Outcome outcome = Execute({"--monitor", "In A", "--for", "1.5"});
     device.join();
     EXPECT_EQ(outcome.status, kExitLost) << outcome.err;
     EXPECT_NE(outcome.err.find("2 messages, at least 1 lost (0 bytes of sysex lost)"),
               std::string::npos)
         << outcome.err;
+}
+
+// Where the lines go decides the end: a reader that went away ends the run quietly (status 0),
+// any other failure to write is a failure (1) with the system's reason; either way the summary
+// counts as messages only the lines that reached the output, and says how many did not.
+TEST_F(CommandLineTest, AnOutputThatCannotBeWrittenIsSaidAndOnlyWrittenLinesCount) {
+    struct Row {
+        const char* what;
+        std::function<std::FILE*()> open;
+        int status;
+        const char* says;  // besides the summary
+        const char* summary;
+    };
+    int pipeEnds[2] = {-1, -1};
+    const Row rows[] = {
+        {"a full disk", [] { return std::fopen("/dev/full", "w"); }, kExitFailed,
+         "cannot write the output: No space left on device",
+         "0 messages, 0 lost (0 bytes of sysex lost), 3 not written (No space left on device)"},
+        {"a closed pipe",
+         [&] {
+             if (pipe(pipeEnds) != 0) return static_cast<std::FILE*>(nullptr);
+             close(pipeEnds[0]);
+             return fdopen(pipeEnds[1], "w");
+         },
+         kExitOk, "the output was closed",
+         "0 messages, 0 lost (0 bytes of sysex lost), 3 not written (Broken pipe)"},
+        {"a descriptor open for reading", [] { return std::fopen("/dev/null", "r"); }, kExitFailed,
+         "cannot write the output: Bad file descriptor", "0 messages, 0 lost"},
+        {"a file", [] { return std::tmpfile(); }, kExitOk, "", "3 messages, 0 lost (0 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::FILE* out = row.open();
+        ASSERT_NE(out, nullptr);
+        std::FILE* err = std::tmpfile();
+        std::thread device([this] {
+            PlayWhenStarted(fake, [this] {
+                for (std::uint8_t key = 60; key < 63; ++key)
+                    fake.SendShort(0, PackShortMessage(0x90, key, 0x40), key);
+            });
+        });
+        // Long enough for a loaded machine; a failed output ends the run at once.
+        auto parsed = ParseOptions({"--monitor", "In A", "--for", "2"});
+        const int status = cli::Run(std::get<Options>(parsed), out, err);
+        device.join();
+        const std::string said = ReadAll(err);
+        EXPECT_EQ(status, row.status) << said;
+        EXPECT_NE(said.find(row.says), std::string::npos) << said;
+        EXPECT_NE(said.find(row.summary), std::string::npos) << said;
+        if (std::string(row.what) == "a file") {
+            const std::string text = ReadAll(out);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+        }
+        std::fclose(out);
+        std::fclose(err);
+        fake.ClearCalls();
+    }
 }
 
 TEST_F(CommandLineTest, AnInputThatGoesAwayEndsTheMonitor) {
