@@ -243,15 +243,18 @@ private:
         return output;
     }
 
+    // A short message is sent once the system took it; a block only once the system handed it
+    // back done (its MOM_DONE), which Finish waits for.
     void Send(const std::vector<OutgoingMessage>& messages) {
         for (const OutgoingMessage& m : messages) {
             if (m.IsSysex()) {
                 send_->PutLong(m.bytes.data(), static_cast<std::uint16_t>(m.bytes.size()));
+                ++blocksHandedOver_;
             } else {
                 send_->PutShort(m.bytes[0], m.bytes.size() > 1 ? m.bytes[1] : 0,
                                 m.bytes.size() > 2 ? m.bytes[2] : 0);
+                ++sent_;
             }
-            ++sent_;
         }
     }
 
@@ -343,13 +346,17 @@ private:
             const auto until = Clock::now() + kBlocksBack;
             while (output->BlocksInFlight() > 0 && Clock::now() < until)
                 if (!ProcessMessages(5ms)) std::this_thread::sleep_for(1ms);
-            if (output->BlocksInFlight() > 0) {
-                std::fprintf(
-                    err_,
-                    "traqueta: output \"%s\" kept %zu block(s); they were taken back unsent\n",
-                    output->ProductName().c_str(), output->BlocksInFlight());
+            const std::size_t unconfirmed = output->BlocksInFlight();
+            if (output == send_)
+                sent_ += blocksHandedOver_ - std::min(unconfirmed, blocksHandedOver_);
+            if (unconfirmed > 0) {
+                std::fprintf(err_,
+                             "traqueta: output \"%s\" did not confirm %zu block(s) handed over to "
+                             "it; they were taken back, perhaps partly sent\n",
+                             output->ProductName().c_str(), unconfirmed);
                 status = std::max(status, kExitFailed);
             }
+            if (output == send_) unconfirmed_ = unconfirmed;
         }
         const MonitorCounts counts = monitor_ ? monitor_->Counts() : MonitorCounts{};
         monitor_.reset();
@@ -380,9 +387,16 @@ private:
                          static_cast<unsigned long long>(linkErrors_));
             status = std::max(status, kExitFailed);
         }
-        if (options_.sendTo)
-            std::fprintf(err_, "traqueta: %llu message(s) sent\n",
-                         static_cast<unsigned long long>(sent_));
+        if (options_.sendTo) {
+            if (unconfirmed_ > 0)
+                std::fprintf(err_,
+                             "traqueta: %llu message(s) sent, %zu more handed over but not "
+                             "confirmed\n",
+                             static_cast<unsigned long long>(sent_), unconfirmed_);
+            else
+                std::fprintf(err_, "traqueta: %llu message(s) sent\n",
+                             static_cast<unsigned long long>(sent_));
+        }
         if (counts.lostMessages > 0 || counts.lostBytes > 0) status = std::max(status, kExitLost);
         return status;
     }
@@ -394,6 +408,7 @@ private:
     std::unique_ptr<TMidiOutput> sendOwn_;
     TMidiOutput* send_ = nullptr;
     std::uint64_t printedAtFlush_ = 0, sent_ = 0, linkErrors_ = 0;
+    std::size_t blocksHandedOver_ = 0, unconfirmed_ = 0;  // --send's blocks
     std::string line_;
     LineWriter lines_;
 };

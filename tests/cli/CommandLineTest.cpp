@@ -233,6 +233,19 @@ TEST_F(CommandLineTest, SendPutsEveryMessageOutInOrderAndClosesWithEveryBlockBac
     EXPECT_NE(outcome.err.find("3 message(s) sent"), std::string::npos) << outcome.err;
 }
 
+// A block counts as sent only once the system handed it back done: with the output keeping
+// them, the short message is sent and the blocks are said as handed over but not confirmed.
+TEST_F(CommandLineTest, SendCountsABlockOnlyOnceTheSystemHandsItBackDone) {
+    fake.HoldOutputDone(true);
+    const Outcome outcome =
+        Execute({"--send", "Out A", "F0", "01", "F7", "90", "3C", "40", "F0", "02", "F7"});
+    EXPECT_EQ(outcome.status, kExitFailed) << outcome.err;
+    EXPECT_NE(outcome.err.find("did not confirm 2 block(s)"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("1 message(s) sent, 2 more handed over but not confirmed"),
+              std::string::npos)
+        << outcome.err;
+}
+
 // Sends once the input is started, as a device would.
 void PlayWhenStarted(FakeMidiServices& fake, const std::function<void()>& play) {
     for (int i = 0; i < 2000; ++i) {
