@@ -1,7 +1,9 @@
 // The command line on a virmidi cable of the virtual machine's sequencer: a burst written at
-// once into the cable (a kernel client at memory speed) overflows the sequencer's queue for
-// our reader, which then empties the queue and says only that it did. The summary's count is
-// then a lower bound and says so (exit 3), and every line that came is in the order sent.
+// once into the cable (a kernel client at memory speed) into a program held still overflows
+// the sequencer's queue for our reader, which then empties the queue and says only that it
+// did. The summary's count is then a lower bound and says so (exit 3). Two more bursts into the
+// running program: whatever arrives, every line that came is in the order sent, and the
+// summary's messages are the lines printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,18 +44,8 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// Some client (the program's reader) is subscribed to the cable's port `client`:0. A port's
-// line lists every sender: "Connected From: 0:1, 16:0[real:0]".
-bool ReaderSubscribed(int client) {
-    std::istringstream clients(ReadFile("/proc/asound/seq/clients"));
-    const std::string port = std::to_string(client) + ":0";
-    for (std::string line; std::getline(clients, line);) {
-        if (line.find("Connected From:") == std::string::npos) continue;
-        const auto at = line.find(port);
-        if (at != std::string::npos && (line[at - 1] == ' ')) return true;
-    }
-    return false;
-}
+// The note written until the program shows it: it reads the cable then.
+const Bytes kMarker = {0x9F, 0x7F, 0x7F};
 
 TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndStaysInOrder) {
     constexpr int kCount = 20'000;
@@ -61,7 +53,7 @@ TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndSt
     ASSERT_TRUE(cable.Ok());
     const std::string out = "/tmp/tq-alsa-cli-out", err = "/tmp/tq-alsa-cli-err";
     bool overflowed = false;
-    for (int round = 0; round < 3 && !overflowed; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const pid_t pid = fork();
         if (pid == 0) {
@@ -73,9 +65,24 @@ TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndSt
             _exit(127);
         }
         ASSERT_GT(pid, 0);
-        const bool subscribed = WaitUntil([] { return ReaderSubscribed(16); }, 30s);
+        const bool subscribed = WaitUntil(
+            [&] {
+                cable.Write(kMarker);
+                std::this_thread::sleep_for(300ms);
+                return !ReadFile(out).empty();
+            },
+            60s);
+        std::this_thread::sleep_for(500ms);  // the last markers arrive too
         if (subscribed) {
+            // The first round the program is held still while the burst comes (its reader,
+            // woken at once, may keep up otherwise): the sequencer's queue for it overflows.
+            if (round == 0) kill(pid, SIGSTOP);
+            std::thread resume([pid, round] {
+                std::this_thread::sleep_for(2s);
+                if (round == 0) kill(pid, SIGCONT);
+            });
             EXPECT_TRUE(cable.Write(NumberedBurst(kCount)));
+            resume.join();
             // Until the lines stop coming.
             for (std::string before = "-";;) {
                 std::this_thread::sleep_for(1500ms);
@@ -92,10 +99,15 @@ TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndSt
         const int status = WEXITSTATUS(raw);
 
         std::istringstream lines(ReadFile(out));
-        long previous = -1, shown = 0, disordered = 0;
+        long previous = -1, shown = 0, markers = 0, disordered = 0;
         for (std::string line; std::getline(lines, line); ++shown) {
             unsigned time = 0, s = 0, d1 = 0, d2 = 0;
             ASSERT_EQ(std::sscanf(line.c_str(), "%x %x %x %x", &time, &s, &d1, &d2), 4) << line;
+            if (Bytes{static_cast<std::uint8_t>(s), static_cast<std::uint8_t>(d1),
+                      static_cast<std::uint8_t>(d2)} == kMarker) {
+                ++markers;
+                continue;
+            }
             const long index = static_cast<long>((s & 0xF) << 14 | d1 << 7 | d2);
             if (index <= previous) {
                 ADD_FAILURE() << "#" << index << " after #" << previous;
@@ -113,22 +125,23 @@ TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndSt
         ASSERT_EQ(
             std::sscanf(summary.c_str() + summary.rfind("traqueta: "), form, &messages, &lost), 2)
             << summary;
-        std::cout << "  burst of " << kCount << ": " << shown << " lines, summary "
+        const long burst = shown - markers;
+        std::cout << "  burst of " << kCount << ": " << burst << " lines, summary "
                   << (atLeast ? "at least " : "") << lost << " lost, status " << status << "\n";
         EXPECT_EQ(messages, static_cast<unsigned long long>(shown));
         EXPECT_EQ(disordered, 0);
-        if (shown < kCount) {
+        if (burst < kCount) {
             overflowed = true;
             // Dropped without a count: a lower bound, said so, and the run lost messages.
             EXPECT_TRUE(atLeast) << summary;
             EXPECT_GT(lost, 0u);
-            EXPECT_LE(messages + lost, static_cast<unsigned long long>(kCount));
+            EXPECT_LE(messages + lost, static_cast<unsigned long long>(kCount + markers));
             EXPECT_EQ(status, 3);
         } else {
             EXPECT_EQ(status, 0) << summary;
         }
     }
-    if (!overflowed) std::cout << "  (the reader kept up with every burst: no overflow seen)\n";
+    EXPECT_TRUE(overflowed) << "no round overflowed: the lower bound was not tried";
 }
 
 }  // namespace
