@@ -31,14 +31,14 @@ QString ShortBytes(std::uint64_t n) {
     return Scaled(n, 1000, {" bytes", " kB", " MB", " GB", " TB"});
 }
 
-QStringList LossTexts(std::uint64_t messages, std::uint64_t bytes) {
+QStringList LossTexts(std::uint64_t messages, std::uint64_t bytes, bool atLeast) {
     if (messages == 0) return {};
+    const QString head = atLeast ? QStringLiteral("PERDAS: \u2265 ") : QStringLiteral("PERDAS: ");
     const QString exact = QString::number(messages), brief = ShortCount(messages);
-    if (bytes == 0) return {QStringLiteral("PERDAS: ") + exact, QStringLiteral("PERDAS: ") + brief};
-    return {QStringLiteral("PERDAS: %1 (%2 bytes)").arg(exact).arg(bytes),
-            QStringLiteral("PERDAS: %1 (%2)").arg(exact, ShortBytes(bytes)),
-            QStringLiteral("PERDAS: %1 (%2)").arg(brief, ShortBytes(bytes)),
-            QStringLiteral("PERDAS: ") + brief};
+    if (bytes == 0) return {head + exact, head + brief};
+    return {head + QStringLiteral("%1 (%2 bytes)").arg(exact).arg(bytes),
+            head + QStringLiteral("%1 (%2)").arg(exact, ShortBytes(bytes)),
+            head + QStringLiteral("%1 (%2)").arg(brief, ShortBytes(bytes)), head + brief};
 }
 
 QStringList HiddenTexts(std::uint64_t clock, std::uint64_t activeSensing) {

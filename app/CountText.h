@@ -19,8 +19,10 @@ QString ShortCount(std::uint64_t n);
 // Exact below 10 000 ("9999 bytes"), then "759 kB", "12 MB", ... (1 kB = 1000 bytes).
 QString ShortBytes(std::uint64_t n);
 
-// Forms of "PERDAS: 119590 (759400 bytes)", most exact first; empty with no losses.
-QStringList LossTexts(std::uint64_t messages, std::uint64_t bytes);
+// Forms of "PERDAS: 119590 (759400 bytes)", most exact first; empty with no losses. With
+// `atLeast` the counts are a lower bound (the system dropped messages without saying how many)
+// and every form says so: "PERDAS: ≥ 36".
+QStringList LossTexts(std::uint64_t messages, std::uint64_t bytes, bool atLeast = false);
 // Forms of "F8: 12 345 · FE: 88", most exact first; empty when nothing was hidden.
 QStringList HiddenTexts(std::uint64_t clock, std::uint64_t activeSensing);
 

@@ -325,7 +325,9 @@ void TForm2::MidiInput1Overflow(TObject*) {
 }
 
 bool TForm2::ShowNewLosses() {
-    if (LostMessages() == shownLostMessages_ && LostBytes() == shownLostBytes_) return false;
+    if (LostMessages() == shownLostMessages_ && LostBytes() == shownLostBytes_ &&
+        LossesAtLeast() == shownLossesAtLeast_)
+        return false;
     ShowLosses();
     return true;
 }
@@ -334,12 +336,20 @@ void TForm2::ShowLosses() {
     const std::uint64_t lostMessages = LostMessages(), lostBytes = LostBytes();
     shownLostMessages_ = lostMessages;
     shownLostBytes_ = lostBytes;
+    shownLossesAtLeast_ = LossesAtLeast();
     // The room the heading leaves, less a gap that keeps the two apart.
     constexpr int kGap = 6;
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
-    const QStringList forms = traqueta::LossTexts(lostMessages, lostBytes);
+    const QStringList forms = traqueta::LossTexts(lostMessages, lostBytes, LossesAtLeast());
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
     QString tip =
+        LossesAtLeast()
+            ? QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: pelo menos "
+                             "%1 (%2 bytes). O sistema MIDI descartou mensagens sem dizer quantas "
+                             "(sua fila de entrada transbordou): o número real pode ser maior.")
+                  .arg(lostMessages)
+                  .arg(lostBytes)
+            :
         QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
             .arg(lostMessages)
             .arg(lostBytes);
@@ -359,15 +369,17 @@ QString TForm2::CaptureHeader() const {
         .arg(QString::fromStdString(input),
              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
         .arg(Monitor_IN->LineCount())
-        .arg(LostMessages())
+        .arg((LossesAtLeast() ? QStringLiteral("\u2265 ") : QString()) +
+             QString::number(LostMessages()))
         .arg(LostBytes())
         .arg(HiddenMessages().Clock)
         .arg(HiddenMessages().ActiveSensing);
 }
 
 void TForm2::SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
-                              TMidiInput::HiddenCounts hidden) {
-    monitor_.SetCounts({monitor_.Counts().received, lostMessages, lostBytes, hidden});
+                              TMidiInput::HiddenCounts hidden, bool lossesAtLeast) {
+    monitor_.SetCounts(
+        {monitor_.Counts().received, lostMessages, lostBytes, hidden, lossesAtLeast});
     ShowLosses();
     ShowHidden();
 }

@@ -85,6 +85,8 @@ public:
     int DevicePollMs() const { return devicePoll_.interval(); }
     std::uint64_t LostMessages() const { return monitor_.Counts().lostMessages; }
     std::uint64_t LostBytes() const { return monitor_.Counts().lostBytes; }
+    // The system dropped messages without saying how many: the counts are a lower bound.
+    bool LossesAtLeast() const { return monitor_.Counts().lostAtLeast; }
     // Timing Clock and Active Sensing messages the input's filter hid since "LIMPAR", taken
     // from the input every kHiddenPollMs (they bring no notice of their own).
     TMidiInput::HiddenCounts HiddenMessages() const { return monitor_.Counts().hidden; }
@@ -92,7 +94,7 @@ public:
     // Replaces every count shown beside the pane, as if so much had been lost and hidden: for
     // checking the layout at figures a test cannot produce.
     void SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
-                          TMidiInput::HiddenCounts hidden);
+                          TMidiInput::HiddenCounts hidden, bool lossesAtLeast = false);
     static constexpr int kHiddenPollMs = 250;
 
 signals:
@@ -135,6 +137,7 @@ private:
     traqueta::KeyboardNotes keyNotes_;
     std::uint64_t shownLostMessages_ = 0;  // the counts Lbl_Perdas shows
     std::uint64_t shownLostBytes_ = 0;
+    bool shownLossesAtLeast_ = false;  // shown as "PERDAS: ≥ N"
     traqueta::KeptSysex keptSysex_;
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
     QTimer hiddenPoll_;

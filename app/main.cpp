@@ -26,6 +26,7 @@
 
 #ifndef _WIN32
 #include "cli/CommandLine.h"
+#include "cli/StandardDescriptors.h"
 #endif
 
 #ifdef _WIN32
@@ -92,6 +93,9 @@ void CentreOnScreen(QWidget& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    traqueta::cli::OpenStandardDescriptors();  // before any library opens a file
+#endif
     if (std::optional<int> done = AnswerCommandLine(argc, argv)) return *done;
     QApplication app(argc, argv);
     // Only the main window exists, so it owns the task-bar entry on every platform.

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "cli/HexMessages.h"
+#include "cli/LineWriter.h"
+#include "cli/StandardDescriptors.h"
 #include "midi/CircBuf.h"
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
@@ -38,7 +40,6 @@ using namespace std::chrono_literals;
 // printed at once. A flood naps 10 ms, a cable's rate 30 ms (a third of the wake-ups).
 // The longest wait for an output to hand back the blocks it was given.
 constexpr auto kBlocksBack = 5s;
-constexpr std::size_t kOutBuffer = 1 << 16;
 
 // The self-pipe that wakes the loop: written by the message queue's wake-up hook (any thread)
 // and by the signal handlers.
@@ -119,6 +120,10 @@ private:
     }, oldTerm_{}, oldPipe_{};
 };
 
+std::string SilenceText(const char* system) {
+    return std::string(system) + " does not answer (stopped or hung?): its devices are not known";
+}
+
 std::string Listing(const PresentDevices& devices) {
     std::string text;
     if (devices.entries.empty()) return "  (none)\n";
@@ -151,7 +156,7 @@ std::variant<std::size_t, std::string> Resolve(const PresentDevices& devices,
 class Session {
 public:
     Session(const Options& options, std::FILE* out, std::FILE* err)
-        : options_(options), out_(out), err_(err) {}
+        : options_(options), err_(err), lines_(fileno(out), &g_stopSignal) {}
 
     int Go() {
         // Everything that can be wrong with the request is found before anything is opened.
@@ -165,20 +170,19 @@ public:
         std::optional<std::size_t> inputEntry, linkEntry, sendEntry;
         if (options_.monitor) {
             auto found = Resolve(inputs, options_.input.value_or("0"), "input");
-            if (auto* error = std::get_if<std::string>(&found)) return BadInput(*error);
+            if (auto* error = std::get_if<std::string>(&found)) return NotFound(*error);
             inputEntry = std::get<std::size_t>(found);
         }
         for (auto [wanted, entry] :
              {std::pair{&options_.link, &linkEntry}, std::pair{&options_.sendTo, &sendEntry}}) {
             if (!*wanted) continue;
             auto found = Resolve(outputs, **wanted, "output");
-            if (auto* error = std::get_if<std::string>(&found)) return BadInput(*error);
+            if (auto* error = std::get_if<std::string>(&found)) return NotFound(*error);
             *entry = std::get<std::size_t>(found);
         }
 
         WakeUps wakeUps;
         if (!wakeUps.Ok()) return Failed("cannot make a pipe to wait on");
-        std::setvbuf(out_, nullptr, _IOFBF, kOutBuffer);
         int status = kExitOk;
         try {
             if (inputEntry) OpenInput(inputs, *inputEntry);
@@ -207,6 +211,12 @@ private:
         std::fprintf(err_, "traqueta: %s\n", text.c_str());
         return kExitFailed;
     }
+    // A device that is not found is bad input, unless a system did not answer: its devices
+    // are then unknown, not missing.
+    int NotFound(const std::string& text) {
+        if (const char* silent = SilentMidiSystem()) return Failed(SilenceText(silent));
+        return BadInput(text);
+    }
 
     void OpenInput(const PresentDevices& inputs, std::size_t entry) {
         monitor_ = std::make_unique<MonitorSession>(kPipePace);
@@ -233,23 +243,27 @@ private:
         return output;
     }
 
+    // A short message is sent once the system took it; a block only once the system handed it
+    // back done (its MOM_DONE), which Finish waits for.
     void Send(const std::vector<OutgoingMessage>& messages) {
         for (const OutgoingMessage& m : messages) {
             if (m.IsSysex()) {
                 send_->PutLong(m.bytes.data(), static_cast<std::uint16_t>(m.bytes.size()));
+                ++blocksHandedOver_;
             } else {
                 send_->PutShort(m.bytes[0], m.bytes.size() > 1 ? m.bytes[1] : 0,
                                 m.bytes.size() > 2 ? m.bytes[2] : 0);
+                ++sent_;
             }
-            ++sent_;
         }
     }
 
     void TakeMessage() {
         const MonitorMessage message = monitor_->Take();
         if (!message) return;
-        std::fwrite(message.line.data(), 1, message.line.size(), out_);
-        std::fputc('\n', out_);
+        line_.assign(message.line);
+        line_ += '\n';
+        lines_.Add(line_.data(), line_.size());
         if (link_) {
             try {
                 link_->PutMidiEvent(*message.event);
@@ -270,10 +284,7 @@ private:
             while (ProcessMessages(8ms) && !g_stopSignal) {
             }
             if (g_stopSignal) break;
-            if (std::ferror(out_)) {
-                std::fputs("traqueta: the output was closed\n", err_);
-                break;
-            }
+            if (lines_.Failed()) break;
             const auto now = Clock::now();
             if (deadline && now >= deadline) break;
             if (now >= nextDeviceCheck) {
@@ -294,7 +305,7 @@ private:
             // would be heard as late notes.
             const std::uint64_t printed = monitor_->Counts().received - printedAtFlush_;
             if (printed > 0) {
-                std::fflush(out_);
+                lines_.Flush();
                 printedAtFlush_ += printed;
                 if (!link_) {
                     wakeUps.Nap(std::min(monitor_->NapAfter(now, printed), wait));
@@ -320,19 +331,32 @@ private:
             std::fprintf(err_, "traqueta: %s\n", error.what());
             status = kExitFailed;
         }
-        std::fflush(out_);
+        lines_.Flush();
+        // A reader that went away (a pipe's end closed, as by `| head -1`) ends the run
+        // quietly; any other failure to write is the run's failure.
+        if (lines_.Error() == EPIPE) {
+            std::fputs("traqueta: the output was closed\n", err_);
+        } else if (lines_.Failed()) {
+            std::fprintf(err_, "traqueta: cannot write the output: %s\n",
+                         std::strerror(lines_.Error()));
+            status = kExitFailed;
+        }
         for (TMidiOutput* output : {send_ == link_.get() ? nullptr : send_, link_.get()}) {
             if (!output) continue;
             const auto until = Clock::now() + kBlocksBack;
             while (output->BlocksInFlight() > 0 && Clock::now() < until)
                 if (!ProcessMessages(5ms)) std::this_thread::sleep_for(1ms);
-            if (output->BlocksInFlight() > 0) {
-                std::fprintf(
-                    err_,
-                    "traqueta: output \"%s\" kept %zu block(s); they were taken back unsent\n",
-                    output->ProductName().c_str(), output->BlocksInFlight());
+            const std::size_t unconfirmed = output->BlocksInFlight();
+            if (output == send_)
+                sent_ += blocksHandedOver_ - std::min(unconfirmed, blocksHandedOver_);
+            if (unconfirmed > 0) {
+                std::fprintf(err_,
+                             "traqueta: output \"%s\" did not confirm %zu block(s) handed over to "
+                             "it; they were taken back, perhaps partly sent\n",
+                             output->ProductName().c_str(), unconfirmed);
                 status = std::max(status, kExitFailed);
             }
+            if (output == send_) unconfirmed_ = unconfirmed;
         }
         const MonitorCounts counts = monitor_ ? monitor_->Counts() : MonitorCounts{};
         monitor_.reset();
@@ -340,35 +364,53 @@ private:
         link_.reset();
         ProcessMessages();
         if (options_.monitor) {
-            std::fprintf(err_,
-                         "traqueta: %llu messages, %llu lost (%llu bytes of sysex lost); hidden by "
-                         "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
-                         static_cast<unsigned long long>(counts.received),
-                         static_cast<unsigned long long>(counts.lostMessages),
-                         static_cast<unsigned long long>(counts.lostBytes),
-                         static_cast<unsigned long long>(counts.hidden.Clock),
-                         static_cast<unsigned long long>(counts.hidden.ActiveSensing));
+            // The system may have dropped messages without saying how many: the count of
+            // losses is then only a lower bound, and says so. Only the lines that reached the
+            // output count as messages; the others are said apart, never as shown.
+            std::string unwritten;
+            if (lines_.NotWritten() > 0)
+                unwritten = ", " + std::to_string(lines_.NotWritten()) + " not written (" +
+                            (lines_.Failed() ? std::strerror(lines_.Error()) : "interrupted") + ")";
+            std::fprintf(
+                err_,
+                "traqueta: %llu messages, %s%llu lost (%llu bytes of sysex lost)%s; hidden by "
+                "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
+                static_cast<unsigned long long>(lines_.Written()),
+                counts.lostAtLeast ? "at least " : "",
+                static_cast<unsigned long long>(counts.lostMessages),
+                static_cast<unsigned long long>(counts.lostBytes), unwritten.c_str(),
+                static_cast<unsigned long long>(counts.hidden.Clock),
+                static_cast<unsigned long long>(counts.hidden.ActiveSensing));
         }
         if (linkErrors_ > 0) {
             std::fprintf(err_, "traqueta: --link: %llu message(s) could not be forwarded\n",
                          static_cast<unsigned long long>(linkErrors_));
             status = std::max(status, kExitFailed);
         }
-        if (options_.sendTo)
-            std::fprintf(err_, "traqueta: %llu message(s) sent\n",
-                         static_cast<unsigned long long>(sent_));
+        if (options_.sendTo) {
+            if (unconfirmed_ > 0)
+                std::fprintf(err_,
+                             "traqueta: %llu message(s) sent, %zu more handed over but not "
+                             "confirmed\n",
+                             static_cast<unsigned long long>(sent_), unconfirmed_);
+            else
+                std::fprintf(err_, "traqueta: %llu message(s) sent\n",
+                             static_cast<unsigned long long>(sent_));
+        }
         if (counts.lostMessages > 0 || counts.lostBytes > 0) status = std::max(status, kExitLost);
         return status;
     }
 
     const Options& options_;
-    std::FILE* out_;
     std::FILE* err_;
     std::unique_ptr<MonitorSession> monitor_;
     std::unique_ptr<TMidiOutput> link_;
     std::unique_ptr<TMidiOutput> sendOwn_;
     TMidiOutput* send_ = nullptr;
     std::uint64_t printedAtFlush_ = 0, sent_ = 0, linkErrors_ = 0;
+    std::size_t blocksHandedOver_ = 0, unconfirmed_ = 0;  // --send's blocks
+    std::string line_;
+    LineWriter lines_;
 };
 
 }  // namespace
@@ -378,6 +420,11 @@ int Run(const Options& options, std::FILE* out, std::FILE* err) {
         std::fprintf(out, "Inputs:\n%sOutputs:\n%s", Listing(InputDevicesNow()).c_str(),
                      Listing(OutputDevicesNow()).c_str());
         std::fflush(out);
+        // What answered is listed; the rest is said, and the list is not taken for whole.
+        if (const char* silent = SilentMidiSystem()) {
+            std::fprintf(err, "traqueta: %s\n", SilenceText(silent).c_str());
+            return kExitFailed;
+        }
         return kExitOk;
     }
     return Session(options, out, err).Go();
@@ -391,6 +438,17 @@ std::optional<int> Main(int argc, char** argv, const char* version, ServicesFact
         return kExitBadInput;
     }
     const Options& options = std::get<Options>(parsed);
+    // Everything but the window and a --send alone prints on standard output: with nowhere to
+    // print, nothing is opened.
+    const bool prints = options.action != Options::Action::kWindow &&
+                        (options.action != Options::Action::kRun || options.monitor);
+    if (prints && !WritableDescriptor(STDOUT_FILENO)) {
+        std::fputs(
+            "traqueta: the standard output is closed (or not open for writing): there is "
+            "nowhere to print\n",
+            stderr);
+        return kExitFailed;
+    }
     switch (options.action) {
         case Options::Action::kWindow:
             return std::nullopt;

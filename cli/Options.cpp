@@ -1,8 +1,11 @@
 #include "cli/Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <string_view>
 
 namespace traqueta::cli {
 
@@ -37,6 +40,46 @@ namespace {
 bool IsLong(const std::string& arg) { return arg.size() > 2 && arg.compare(0, 2, "--") == 0; }
 bool IsOption(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
+// The window's toolkit reads these itself (Qt 6: QGuiApplication, QApplication and the X11
+// platform). Anything else with one dash would be ignored by it and start the window, or
+// make it abort for want of a display: it is refused instead.
+constexpr std::string_view kWindowOptionsWithValue[] = {"-platform",
+                                                        "-platformpluginpath",
+                                                        "-platformtheme",
+                                                        "-plugin",
+                                                        "-qwindowgeometry",
+                                                        "-geometry",
+                                                        "-qwindowtitle",
+                                                        "-title",
+                                                        "-qwindowicon",
+                                                        "-icon",
+                                                        "-session",
+                                                        "-display",
+                                                        "-name",
+                                                        "-visual",
+                                                        "-style",
+                                                        "-stylesheet"};
+constexpr std::string_view kWindowFlags[] = {"-reverse", "-widgetcount", "-nograb",
+                                             "-dograb",  "-sync",        "-testability"};
+constexpr std::string_view kWindowOptionsJoined[] = {"-style=", "-stylesheet=", "-qmljsdebugger="};
+
+bool TakesValue(const std::string& arg) {
+    return std::find(std::begin(kWindowOptionsWithValue), std::end(kWindowOptionsWithValue), arg) !=
+           std::end(kWindowOptionsWithValue);
+}
+bool IsWindowOption(const std::string& arg) {
+    if (TakesValue(arg)) return true;
+    if (std::find(std::begin(kWindowFlags), std::end(kWindowFlags), arg) != std::end(kWindowFlags))
+        return true;
+    for (std::string_view prefix : kWindowOptionsJoined)
+        if (arg.size() > prefix.size() && arg.compare(0, prefix.size(), prefix) == 0) return true;
+    return false;
+}
+
+// A steady clock counts nanoseconds in 64 bits (292 years from its start, which may be long
+// ago): a longer wait would overflow into the past and end at once.
+constexpr double kLongestRun = 1e9;  // seconds, about 31 years
+
 }  // namespace
 
 std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& args) {
@@ -57,7 +100,13 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
         } else if (arg == "--monitor") {
             if (options.monitor) return std::string("--monitor given twice");
             options.monitor = true;
-            if (i + 1 < args.size() && !IsOption(args[i + 1])) options.input = args[++i];
+            if (i + 1 < args.size() && !IsOption(args[i + 1])) {
+                options.input = args[++i];
+            } else if (i + 1 < args.size() && args[i + 1].size() > 1 &&
+                       args[i + 1].find_first_not_of("0123456789", 1) == std::string::npos) {
+                return "no input number " + args[i + 1] +
+                       "; the inputs are numbered from 0 (see traqueta --list)";
+            }
         } else if (arg == "--link") {
             if (options.link) return std::string("--link given twice");
             const std::string* output = value();
@@ -85,15 +134,24 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
             if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) ||
                 seconds <= 0)
                 return "--for needs a positive number of SECONDS, not \"" + text + "\"";
+            if (seconds > kLongestRun)
+                return "--for takes at most 1e9 SECONDS (about 31 years), not \"" + text + "\"";
             options.seconds = seconds;
         } else if (IsLong(arg) || arg == "--") {
             return "unknown option \"" + arg +
                    "\"; the options are --list, --monitor [INPUT], --link OUTPUT, --send OUTPUT "
                    "HEX..., --for SECONDS, --help, --version";
-        } else if (IsOption(arg)) {
+        } else if (IsWindowOption(arg)) {
             // The window's toolkit reads its own, with their values (-platform offscreen).
             options.toolkit.push_back(arg);
-            if (i + 1 < args.size() && !IsOption(args[i + 1])) options.toolkit.push_back(args[++i]);
+            if (TakesValue(arg)) {
+                if (i + 1 >= args.size()) return arg + " needs a value (an option of the window)";
+                options.toolkit.push_back(args[++i]);
+            }
+        } else if (IsOption(arg)) {
+            return "unknown option \"" + arg +
+                   "\"; the options are --list, --monitor [INPUT], --link OUTPUT, --send OUTPUT "
+                   "HEX..., --for SECONDS, -h, --help, -v, --version";
         } else {
             return "unexpected argument \"" + arg + "\"; see traqueta --help";
         }
@@ -108,6 +166,9 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
     }
     const bool run = options.monitor || options.link || options.sendTo || options.seconds;
     if (list && run) return std::string("--list takes no other option");
+    if ((list || run) && !options.toolkit.empty())
+        return "\"" + options.toolkit.front() +
+               "\" is an option of the window, which the command line does not open";
     if (list) {
         options.action = Options::Action::kList;
         return options;

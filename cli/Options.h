@@ -17,12 +17,14 @@ struct Options {
     std::optional<std::string> sendTo;  // output of --send
     std::vector<std::string> sendHex;   // the words after it
     std::optional<double> seconds;      // --for
-    // Arguments left to the window's toolkit (single-dash options such as -platform).
+    // Arguments left to the window's toolkit (its own options, such as -platform NAME).
     std::vector<std::string> toolkit;
 };
 
 // The options, or a text that names the problem. Long options are ours: an unknown one is an
-// error; single-dash arguments other than -h and -v are left to the window (its toolkit's own).
+// error. Single-dash arguments other than -h and -v are left to the window, and only when they
+// are its toolkit's own (-platform NAME, -style NAME ...) and the window is what starts: any
+// other is an error, so that a mistyped option never starts the window or a run in its stead.
 std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& args);
 
 // The text of --help: every option.

@@ -91,8 +91,12 @@ void CALLBACK MidiDriverCallback(HMIDI /*hMidi*/, UINT wMsg, DWORD_PTR dwInstanc
         case MIM_ERROR:
         case kMimDataLost:
             if (!info || !info->PBuffer) return;
-            if (wMsg == kMimDataLost)
+            if (wMsg == kMimDataLost) {
                 info->LostBytes.fetch_add(dwParam1, std::memory_order_relaxed);
+                // No byte count: the driver does not know how much it dropped. The notice's
+                // post publishes the flag to the main thread.
+                if (dwParam1 == 0) info->LossUncounted.store(true, std::memory_order_relaxed);
+            }
             Notify(info, kNoticeOverflow, info->LostOverflowNotices);
             return;
         case MOM_DONE:

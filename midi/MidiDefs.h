@@ -31,6 +31,10 @@ struct TMidiCtlInfo {
     // refused, and those the driver reported dropping. The main thread takes them with an
     // exchange.
     std::atomic<std::uint64_t> LostBytes;
+    // The driver dropped messages without saying how many (the ALSA sequencer empties a
+    // reader's whole queue when it overflows): every count of losses since is a lower bound.
+    // Raised by the driver's thread before its overflow notice; taken with an exchange.
+    std::atomic<bool> LossUncounted;
     // Timing Clock and Active Sensing messages the two switches dropped, so that what the
     // filter hides can still be shown as a count. Only the driver's thread adds (relaxed: the
     // figures are independent tallies, nothing else is published with them); the main thread

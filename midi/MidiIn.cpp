@@ -164,6 +164,7 @@ void TMidiInput::Open() {
         PCtlInfo->LostInputNotices.store(0, std::memory_order_relaxed);
         PCtlInfo->LostOverflowNotices.store(0, std::memory_order_relaxed);
         PCtlInfo->LostBytes.store(0, std::memory_order_relaxed);
+        PCtlInfo->LossUncounted.store(false, std::memory_order_relaxed);
         for (auto& slot : PCtlInfo->ParkedHeaders) slot.store(nullptr, std::memory_order_relaxed);
         PCtlInfo->ParkedCount.store(0, std::memory_order_relaxed);
 
@@ -399,6 +400,11 @@ void TMidiInput::RequeueParkedHeaders() {
 std::uint64_t TMidiInput::TakeLostBytes() {
     if (!PCtlInfo) return 0;
     return PCtlInfo->LostBytes.exchange(0, std::memory_order_relaxed);
+}
+
+bool TMidiInput::TakeLossUncounted() {
+    if (!PCtlInfo) return false;
+    return PCtlInfo->LossUncounted.exchange(false, std::memory_order_relaxed);
 }
 
 TMidiInput::HiddenCounts TMidiInput::TakeHiddenCounts() {

@@ -83,6 +83,9 @@ public:
     // System-exclusive bytes lost (a full buffer, or the driver had no header for them) since
     // the last call; the count starts at 0 with every open.
     std::uint64_t TakeLostBytes();
+    // True when, since the last call, the driver dropped messages without saying how many: each
+    // such drop is announced as one overflow, so the count of losses is then a lower bound.
+    bool TakeLossUncounted();
     // Timing Clock (0xF8) and Active Sensing (0xFE) messages the filter dropped since the last
     // call; they are never stored, so this is the only trace of them.
     struct HiddenCounts {

@@ -32,6 +32,7 @@ MonitorMessage MonitorSession::Take() {
 void MonitorSession::CountOverflow() {
     ++counts_.lostMessages;
     counts_.lostBytes += input_->TakeLostBytes();
+    if (input_->TakeLossUncounted()) counts_.lostAtLeast = true;
 }
 
 bool MonitorSession::TakeHidden() {
@@ -45,6 +46,7 @@ bool MonitorSession::TakeHidden() {
 void MonitorSession::Clear() {
     counts_ = {};
     input_->TakeLostBytes();
+    input_->TakeLossUncounted();
     input_->TakeHiddenCounts();
 }
 
@@ -60,9 +62,12 @@ bool MonitorSession::Finish(const std::function<void()>& takeWaiting) {
     std::uint64_t lost = input_->TakeLostBytes();
     input_->Close();
     lost += input_->TakeLostBytes();
-    if (lost == 0) return false;
+    // A drop of unknown size whose notice the close left unread.
+    const bool uncounted = input_->TakeLossUncounted();
+    if (lost == 0 && !uncounted) return false;
     ++counts_.lostMessages;
     counts_.lostBytes += lost;
+    if (uncounted) counts_.lostAtLeast = true;
     return true;
 }
 

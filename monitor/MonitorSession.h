@@ -42,6 +42,9 @@ struct MonitorCounts {
     std::uint64_t lostMessages = 0;   // losses the input reported
     std::uint64_t lostBytes = 0;      // system-exclusive bytes among them
     TMidiInput::HiddenCounts hidden;  // Timing Clock and Active Sensing the filter dropped
+    // The input dropped messages without saying how many (the ALSA sequencer, for a reader
+    // that fell behind): lostMessages and lostBytes are then a lower bound.
+    bool lostAtLeast = false;
 };
 
 // One message taken: the event (time stamp and bytes, owned) and the pane's line of it.

@@ -17,6 +17,11 @@ ScopedMidiServices::ScopedMidiServices(MidiServices& services) : previous_(g_cur
 
 ScopedMidiServices::~ScopedMidiServices() { g_current.store(previous_); }
 
+const char* SilentMidiSystem() {
+    MidiServices* s = g_current.load();
+    return s ? s->SilentSystem() : nullptr;
+}
+
 // With no services installed there are no devices and every device call is refused.
 #define FORWARD(name, params, args)                  \
     MMRESULT mm::name params {                       \

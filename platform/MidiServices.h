@@ -96,7 +96,16 @@ public:
     // last device as the caps call; the output mapper answers with its name.
     virtual MMRESULT midiInGetFullName(UINT_PTR uDeviceID, std::string& name);
     virtual MMRESULT midiOutGetFullName(UINT_PTR uDeviceID, std::string& name);
+
+    // Beside the platform's functions: a system that is there but did not answer, so its
+    // devices are missing from the counts for that reason and not because it has none (a JACK
+    // server that is stopped or hung), in words for a message ("the JACK server"); nullptr
+    // when every system answered or is simply not there.
+    virtual const char* SilentSystem() { return nullptr; }
 };
+
+// SilentSystem of the current services; nullptr with none.
+const char* SilentMidiSystem();
 
 // Makes `services` the one the free functions below use, for the lifetime of the guard, and
 // restores the previous one. Not owned: the instance outlives the guard. Made on the main

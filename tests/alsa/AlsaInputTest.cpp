@@ -357,12 +357,15 @@ TEST_F(AlsaInput, ABlockInAndABlockOutAtOnceAreBothByteExact) {
 }
 
 // A reader held up far longer than the sequencer can hold events for it (its pool is 2,000):
-// the sequencer drops events and says only that it did. The loss is reported, the input goes
-// on listening, and nothing is printed by any library.
+// the sequencer drops events and says only that it did. The loss is reported as one of unknown
+// size, what arrives stays in the order sent, the input goes on listening, and nothing is
+// printed by any library.
 TEST_F(AlsaInput, EventsTheSequencerDropsAreReportedAndNothingIsPrinted) {
     constexpr int kCount = 10'000;
-    Bytes burst;
-    for (int i = 0; i < kCount; ++i) burst.insert(burst.end(), {0x90, 0x3C, 0x40});
+    Bytes burst;  // message i carries i in its data bytes
+    for (int i = 0; i < kCount; ++i)
+        burst.insert(burst.end(), {0x90, static_cast<std::uint8_t>(i >> 7 & 0x7F),
+                                   static_cast<std::uint8_t>(i & 0x7F)});
     rec_->SetSpin(300us);  // 3 s for the burst: the sequencer cannot hold it
     ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
     std::fflush(nullptr);
@@ -395,6 +398,14 @@ TEST_F(AlsaInput, EventsTheSequencerDropsAreReportedAndNothingIsPrinted) {
               << losses << " losses reported\n";
     EXPECT_LT(arrived, static_cast<std::size_t>(kCount)) << "nothing was dropped: no test";
     EXPECT_GT(losses, 0u);
+    for (const auto& loss : rec_->Of(kMimDataLost)) EXPECT_EQ(loss.p1, 0u) << "a size was made up";
+    long previous = -1;
+    for (const auto& e : rec_->Of(MIM_DATA)) {
+        if (e.p1 == 0x7F7F9F) continue;  // a marker
+        const long index = static_cast<long>((e.p1 >> 8 & 0x7F) << 7 | (e.p1 >> 16 & 0x7F));
+        ASSERT_GT(index, previous) << "out of order";
+        previous = index;
+    }
     rec_->SetSpin(0us);
     for (std::uint8_t k = 0; k < 10; ++k) ASSERT_TRUE(cable_.Write({0x90, k, 0x41}));
     ASSERT_TRUE(Drain());

@@ -275,6 +275,29 @@ TEST_F(MonitorTest, LostMessagesAndSysexBytesAreShownUntilCleared) {
     EXPECT_EQ(form->LostMessages(), 0u);
 }
 
+// A system that drops messages without saying how many (the ALSA sequencer, for a reader that
+// fell behind) makes the count a lower bound: the label, its tooltip and a saved capture's
+// header say so until "LIMPAR".
+TEST_F(MonitorTest, ALossOfUnknownSizeMakesTheCountALowerBoundUntilCleared) {
+    Start();
+    fake.SendShort(0, Pack(0x90, 1, 1), 1);
+    fake.SendUncountedLoss(0);
+    fake.SendShort(0, Pack(0x90, 2, 1), 3);
+    ASSERT_TRUE(WaitForInputLines(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return form->Lbl_Perdas->text() == QString::fromUtf8("PERDAS: \u2265 1");
+    })) << form->Lbl_Perdas->text().toStdString();
+    EXPECT_TRUE(form->Lbl_Perdas->toolTip().contains("pelo menos 1 (0 bytes)"))
+        << form->Lbl_Perdas->toolTip().toStdString();
+    EXPECT_TRUE(form->CaptureHeader().contains(QString::fromUtf8("PERDAS: \u2265 1 (0 bytes)")))
+        << form->CaptureHeader().toStdString();
+
+    form->Button1->click();
+    EXPECT_EQ(form->Lbl_Perdas->text(), "");
+    EXPECT_FALSE(form->LossesAtLeast());
+    EXPECT_TRUE(form->CaptureHeader().contains("PERDAS: 0 (0 bytes)"));
+}
+
 // The filter hides Timing Clock and Active Sensing from the pane, but not from the user: they
 // are counted beside it, and "LIMPAR" starts the count again.
 TEST_F(MonitorTest, HiddenClockAndActiveSensingAreCountedBesideThePaneUntilCleared) {

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "app/AppLook.h"
+#include "app/CountText.h"
 #include "app/ErrorBox.h"
 #include "app/RightAnchoredLabel.h"
 #include "platform/Component.h"
@@ -17,6 +18,35 @@
 namespace traqueta {
 
 namespace {
+
+// Every form of the loss count, from exact to short; a lower bound says so in each of them.
+TEST(CountTextTest, LossFormsFromExactToShortAndALowerBoundInEach) {
+    struct Row {
+        std::uint64_t messages, bytes;
+        bool atLeast;
+        QStringList forms;
+    };
+    const QString ge = QString::fromUtf8("PERDAS: \u2265 ");
+    const Row rows[] = {
+        {0, 0, false, {}},
+        {0, 0, true, {}},
+        {3, 0, false, {"PERDAS: 3", "PERDAS: 3"}},
+        {36, 0, true, {ge + "36", ge + "36"}},
+        {119590,
+         759400,
+         false,
+         {"PERDAS: 119590 (759400 bytes)", "PERDAS: 119590 (759 kB)", "PERDAS: 119k (759 kB)",
+          "PERDAS: 119k"}},
+        {119590,
+         759400,
+         true,
+         {ge + "119590 (759400 bytes)", ge + "119590 (759 kB)", ge + "119k (759 kB)", ge + "119k"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.messages);
+        EXPECT_EQ(LossTexts(row.messages, row.bytes, row.atLeast), row.forms);
+    }
+}
 
 TEST(RightAnchoredLabelTest, WidthFollowsTheTextAndTheRightEdgeStays) {
     QWidget parent;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,6 +109,16 @@ TEST_F(CommandLineTest, BadInputNamesTheProblemAndTheChoicesAndTouchesNoDevice) 
         {{"--for", "1"}, "--for needs --monitor"},
         {{"--list", "--monitor"}, "--list takes no other option"},
         {{"--monitor", "--monitor"}, "--monitor given twice"},
+        // Single-dash arguments: only the window's toolkit's own, and only for the window.
+        {{"--monitor", "-1"}, "no input number -1; the inputs are numbered from 0"},
+        {{"-x", "--send", "0", "90", "3C", "40"}, "unknown option \"-x\"; the options are"},
+        {{"-l"}, "unknown option \"-l\""},
+        {{"--monitor", "In A", "-style", "fusion"},
+         "\"-style\" is an option of the window, which the command line does not open"},
+        {{"--list", "-reverse"}, "\"-reverse\" is an option of the window"},
+        {{"-platform"}, "-platform needs a value"},
+        // Beyond what a steady clock can add to its start.
+        {{"--monitor", "--for", "1e10"}, "--for takes at most 1e9 SECONDS"},
     };
     for (const ErrorRow& row : rows) {
         std::string joined;
@@ -123,6 +134,35 @@ TEST_F(CommandLineTest, BadInputNamesTheProblemAndTheChoicesAndTouchesNoDevice) 
     }
 }
 
+// Devices of a system that was there but did not answer are unknown, not missing: a device
+// that is not found is then a failure (1), not bad input (2), and a list is not whole.
+TEST_F(CommandLineTest, ASystemThatDidNotAnswerIsNoBadInput) {
+    struct SilentFake : FakeMidiServices {
+        const char* SilentSystem() override { return "the X server"; }
+    } silent;
+    silent.AddInput({"In A"});
+    silent.AddOutput({"Out A"});
+    ScopedMidiServices useSilent(silent);
+    const struct {
+        Args args;
+        int status;
+    } rows[] = {
+        {{"--list"}, kExitFailed},
+        {{"--monitor", "In Z"}, kExitFailed},
+        {{"--send", "Out Z", "90", "3C", "40"}, kExitFailed},
+        {{"--monitor", "In A", "--for", "0.1"}, kExitOk},  // found all the same
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args.front() + " " + row.args[row.args.size() > 1 ? 1 : 0]);
+        const Outcome outcome = Execute(row.args);
+        EXPECT_EQ(outcome.status, row.status) << outcome.err;
+        const bool said = outcome.err.find("the X server does not answer") != std::string::npos;
+        EXPECT_EQ(said, row.status == kExitFailed) << outcome.err;
+    }
+    EXPECT_TRUE(silent.ShortMessages(0).empty());
+    EXPECT_EQ(Execute({"--list"}).out, "Inputs:\n  0  In A\nOutputs:\n  0  Out A\n");
+}
+
 TEST(CommandLineOptions, ChooseTheWindowHelpVersionOrARun) {
     struct Row {
         Args args;
@@ -131,9 +171,11 @@ TEST(CommandLineOptions, ChooseTheWindowHelpVersionOrARun) {
     const Row rows[] = {
         {{}, Options::Action::kWindow},
         {{"-platform", "offscreen"}, Options::Action::kWindow},  // the toolkit's own
+        {{"-style=fusion", "-reverse", "-qwindowgeometry", "769x525+0+0"},
+         Options::Action::kWindow},
         {{"--help"}, Options::Action::kHelp},
         {{"-h"}, Options::Action::kHelp},
-        {{"--monitor", "In A", "-style", "fusion"}, Options::Action::kRun},
+        {{"--monitor", "--for", "1e9"}, Options::Action::kRun},
         {{"--version"}, Options::Action::kVersion},
         {{"-v"}, Options::Action::kVersion},
         {{"--list"}, Options::Action::kList},
@@ -189,6 +231,19 @@ TEST_F(CommandLineTest, SendPutsEveryMessageOutInOrderAndClosesWithEveryBlockBac
     EXPECT_TRUE(Called("midiOutClose"));
     EXPECT_EQ(fake.PendingOutputHeaders(1), 0u);
     EXPECT_NE(outcome.err.find("3 message(s) sent"), std::string::npos) << outcome.err;
+}
+
+// A block counts as sent only once the system handed it back done: with the output keeping
+// them, the short message is sent and the blocks are said as handed over but not confirmed.
+TEST_F(CommandLineTest, SendCountsABlockOnlyOnceTheSystemHandsItBackDone) {
+    fake.HoldOutputDone(true);
+    const Outcome outcome =
+        Execute({"--send", "Out A", "F0", "01", "F7", "90", "3C", "40", "F0", "02", "F7"});
+    EXPECT_EQ(outcome.status, kExitFailed) << outcome.err;
+    EXPECT_NE(outcome.err.find("did not confirm 2 block(s)"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("1 message(s) sent, 2 more handed over but not confirmed"),
+              std::string::npos)
+        << outcome.err;
 }
 
 // Sends once the input is started, as a device would.
@@ -257,6 +312,81 @@ TEST_F(CommandLineTest, SigtermEndsAMonitorCleanlyWithItsSummary) {
     EXPECT_NE(outcome.out.find("Control Change"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.err.find("1 messages, 0 lost"), std::string::npos) << outcome.err;
     EXPECT_TRUE(Called("midiInClose"));
+}
+
+// The system dropped messages without saying how many: the summary's count is a lower bound
+// and says so, and the run ends as one that lost messages.
+TEST_F(CommandLineTest, ALossOfUnknownSizeIsSummedUpAsALowerBound) {
+    std::thread device([this] {
+        PlayWhenStarted(fake, [this] {
+            fake.SendShort(0, PackShortMessage(0x90, 0x3C, 0x64), 1);
+            fake.SendUncountedLoss(0);
+            fake.SendShort(0, PackShortMessage(0x80, 0x3C, 0x00), 3);
+        });
+    });
+    const Outcome outcome = Execute({"--monitor", "In A", "--for", "1.5"});
+    device.join();
+    EXPECT_EQ(outcome.status, kExitLost) << outcome.err;
+    EXPECT_NE(outcome.err.find("2 messages, at least 1 lost (0 bytes of sysex lost)"),
+              std::string::npos)
+        << outcome.err;
+}
+
+// Where the lines go decides the end: a reader that went away ends the run quietly (status 0),
+// any other failure to write is a failure (1) with the system's reason; either way the summary
+// counts as messages only the lines that reached the output, and says how many did not.
+TEST_F(CommandLineTest, AnOutputThatCannotBeWrittenIsSaidAndOnlyWrittenLinesCount) {
+    struct Row {
+        const char* what;
+        std::function<std::FILE*()> open;
+        int status;
+        const char* says;  // besides the summary
+        const char* summary;
+    };
+    int pipeEnds[2] = {-1, -1};
+    const Row rows[] = {
+        {"a full disk", [] { return std::fopen("/dev/full", "w"); }, kExitFailed,
+         "cannot write the output: No space left on device",
+         "0 messages, 0 lost (0 bytes of sysex lost), 3 not written (No space left on device)"},
+        {"a closed pipe",
+         [&] {
+             if (pipe(pipeEnds) != 0) return static_cast<std::FILE*>(nullptr);
+             close(pipeEnds[0]);
+             return fdopen(pipeEnds[1], "w");
+         },
+         kExitOk, "the output was closed",
+         "0 messages, 0 lost (0 bytes of sysex lost), 3 not written (Broken pipe)"},
+        {"a descriptor open for reading", [] { return std::fopen("/dev/null", "r"); }, kExitFailed,
+         "cannot write the output: Bad file descriptor", "0 messages, 0 lost"},
+        {"a file", [] { return std::tmpfile(); }, kExitOk, "", "3 messages, 0 lost (0 bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::FILE* out = row.open();
+        ASSERT_NE(out, nullptr);
+        std::FILE* err = std::tmpfile();
+        std::thread device([this] {
+            PlayWhenStarted(fake, [this] {
+                for (std::uint8_t key = 60; key < 63; ++key)
+                    fake.SendShort(0, PackShortMessage(0x90, key, 0x40), key);
+            });
+        });
+        // Long enough for a loaded machine; a failed output ends the run at once.
+        auto parsed = ParseOptions({"--monitor", "In A", "--for", "2"});
+        const int status = cli::Run(std::get<Options>(parsed), out, err);
+        device.join();
+        const std::string said = ReadAll(err);
+        EXPECT_EQ(status, row.status) << said;
+        EXPECT_NE(said.find(row.says), std::string::npos) << said;
+        EXPECT_NE(said.find(row.summary), std::string::npos) << said;
+        if (std::string(row.what) == "a file") {
+            const std::string text = ReadAll(out);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+        }
+        std::fclose(out);
+        std::fclose(err);
+        fake.ClearCalls();
+    }
 }
 
 TEST_F(CommandLineTest, AnInputThatGoesAwayEndsTheMonitor) {

@@ -216,5 +216,28 @@ TEST_F(CommandLineE2E, AFloodIntoAStalledReaderEndsWithTheLossCountedAndStatus3)
     }
 }
 
+// A server that is there but does not answer (stopped with SIGSTOP) is no missing device and
+// no bad input: every request says so and fails, --list too, with nothing sent.
+TEST_F(CommandLineE2E, AServerThatDoesNotAnswerIsSaidAndFails) {
+    ASSERT_GT(server_->Pid(), 0);
+    ASSERT_EQ(kill(server_->Pid(), SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } resume{server_->Pid()};
+    const std::vector<std::string> requests[] = {
+        {"--list"},
+        {"--send", "tq-stopped:in", "90", "3C", "40"},
+        {"--monitor", "tq-stopped:out", "--for", "1"},
+    };
+    for (const auto& args : requests) {
+        SCOPED_TRACE(args.front());
+        Program program(args);
+        EXPECT_EQ(program.Wait(30s), 1) << program.Errors();
+        EXPECT_NE(program.Errors().find("the JACK server does not answer"), std::string::npos)
+            << program.Errors();
+    }
+}
+
 }  // namespace
 }  // namespace traqueta::test

@@ -281,6 +281,44 @@ TEST_F(LinuxMidiServicesE2E, OutputSendsAsManyBytesAsTheStatusCallsFor) {
     std::remove(file.c_str());
 }
 
+// A block is handed back done only once JACK took it from us: with the server stopped after
+// the connection carried a first message, a block sent then waits for its MOM_DONE; once the
+// server goes on, it goes out whole and comes back.
+TEST_F(LinuxMidiServicesE2E, ABlockIsHandedBackOnlyOnceTheServerTookIt) {
+    JackPeer peer("tq-confirm");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(WaitForJackPort(peer.InPort()));
+    HMIDIOUT h = OpenOutput(peer.InPort());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(services_.midiOutShortMsg(h, 0x00403C90), MMSYSERR_NOERROR);
+    std::vector<Bytes> received;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& event : peer.Received()) received.push_back(std::move(event));
+        return !received.empty();
+    }));
+    ASSERT_EQ(kill(server_->Pid(), SIGSTOP), 0);
+    struct Continue {
+        pid_t pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } resume{server_->Pid()};
+    DriverHeader block(5);
+    const Bytes bytes = {0xF0, 0x7D, 0x01, 0x02, 0xF7};
+    std::memcpy(block.data.data(), bytes.data(), bytes.size());
+    ASSERT_EQ(services_.midiOutPrepareHeader(h, &block.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(services_.midiOutLongMsg(h, &block.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(out_.Of(MOM_DONE).empty()) << "handed back before the server took it";
+    kill(server_->Pid(), SIGCONT);
+    ASSERT_TRUE(out_.WaitFor(MOM_DONE, 1));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (auto& event : peer.Received()) received.push_back(std::move(event));
+        return received.size() >= 2;
+    }));
+    EXPECT_EQ(received.back(), bytes);
+    EXPECT_EQ(services_.midiOutUnprepareHeader(h, &block.hdr, sizeof(MIDIHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ(services_.midiOutClose(h), MMSYSERR_NOERROR);
+}
+
 TEST_F(LinuxMidiServicesE2E, ResetSilencesWhatIsSounding) {
     JackPeer peer("tq-synth");
     ASSERT_TRUE(peer.Ok());

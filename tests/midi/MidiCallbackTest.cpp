@@ -228,13 +228,16 @@ TEST_F(CallbackFixture, LossesCountBytesAndParkRefusedHeaders) {
     Call(MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(&headers[1]), 4);
     Call(MIM_DATA, 0x403C90, 5);
     Call(kMimDataLost, 1000, 6);
+    EXPECT_FALSE(info->LossUncounted.load());  // every loss so far came with its size
+    Call(kMimDataLost, 0, 7);                  // dropped, how many unknown
+    EXPECT_TRUE(info->LossUncounted.load());
     EXPECT_EQ(info->LostBytes.load(), 1030u);
     EXPECT_EQ(info->ParkedCount.load(), 2u);
     std::vector<PMidiHdr> parked;
     for (auto& slot : info->ParkedHeaders)
         if (PMidiHdr h = slot.load()) parked.push_back(h);
     EXPECT_EQ(parked, (std::vector<PMidiHdr>{&headers[0], &headers[1]}));
-    EXPECT_EQ(TakeNotices().size(), 6u);  // two stored, four losses
+    EXPECT_EQ(TakeNotices().size(), 7u);  // two stored, five losses
 }
 
 TEST_F(CallbackFixture, HeadersBeyondTheParkingSlotsAreStillCountedLost) {

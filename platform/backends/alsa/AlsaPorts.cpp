@@ -1,6 +1,8 @@
 #include "platform/backends/alsa/AlsaPorts.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,6 +25,9 @@ constexpr std::chrono::milliseconds kSendWait{200};
 constexpr std::size_t kInputBuffer = 64 * 1024;
 constexpr int kOutputPool = 2000;
 constexpr std::chrono::milliseconds kClockSlack{20};
+// The reader's real-time priority: low among real-time threads (an audio server's run far
+// above it), above every ordinary one.
+constexpr int kReaderPriority = 5;
 
 snd_seq_t* OpenClient(const std::string& clientName) {
     snd_seq_t* seq = nullptr;
@@ -83,6 +88,13 @@ bool AlsaInputPort::Open(const std::string& clientName) {
     wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_ < 0) return false;
     reader_ = std::thread([this] { Run(); });
+    // Woken at once when events come, ahead of ordinary threads: a burst from a kernel client
+    // (a virmidi cable fed at memory speed) fills the pool in a few milliseconds, and what the
+    // sequencer cannot hold it drops without a count. Where real-time scheduling is not
+    // allowed the reader stays an ordinary thread.
+    sched_param param{};
+    param.sched_priority = kReaderPriority;
+    static_cast<void>(pthread_setschedparam(reader_.native_handle(), SCHED_FIFO, &param));
     return true;
 }
 

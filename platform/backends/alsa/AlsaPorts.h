@@ -2,7 +2,8 @@
 // "out"), reused for one open device after another (LinuxMidiSystems keeps the idle ones).
 //
 // Input: the client's input pool is raised to the most the sequencer allows (2,000 events;
-// 200 by default), and a reader thread of ours takes every event as it comes, also while
+// 200 by default), and a reader thread of ours (real-time where the system allows it, so it
+// is woken at once) takes every event as it comes, also while
 // stopped (what arrives then is dropped, so nothing sent before a start is delivered after
 // it). The subscription stamps each event with the real time of a queue of ours, and that
 // stamp, not the moment of reading, is the message's time since midiInStart. Events are turned
@@ -11,8 +12,9 @@
 // the device was opened on are taken. When the reader falls behind all the same and the pool
 // fills, the sequencer drops what does not fit, then empties the client's whole queue and says
 // only that it did (measured: of 10,000 events into a reader held up 300 us each, 195 arrived):
-// that is reported as a loss (kMimDataLost with no byte count), and a block in progress goes
-// back damaged. The reader neither locks nor allocates.
+// that is reported as a loss of unknown size (kMimDataLost with no byte count: the count of
+// losses is a lower bound from then on), and a block in progress goes back damaged. The reader
+// neither locks nor allocates.
 //
 // The sequencer ends a subscription when its source goes away, and does not make it again
 // when a port of that name comes back. The reader follows the sequencer's announcements: a

@@ -99,6 +99,7 @@ struct Work {
     enum Kind { kShort, kSysex, kOutputDone } kind = kShort;
     UINT device = 0;
     DWORD message = 0;
+    UINT notice = MIM_DATA;  // kShort: how the message is delivered
     std::vector<std::uint8_t> bytes;
     std::int64_t timestamp = -1;
     std::uint64_t epoch = 0;
@@ -306,7 +307,7 @@ struct FakeMidiServices::State {
         }
         {
             DeliveryScope scope(port);
-            Notify(callback, handle, MIM_DATA, instance, item.message, stamp);
+            Notify(callback, handle, item.notice, instance, item.message, stamp);
         }
         port->inFlight.fetch_sub(1);
     }
@@ -482,6 +483,19 @@ void FakeMidiServices::SendShort(UINT device, DWORD packedMessage, std::int64_t 
     item.kind = Work::kShort;
     item.device = device;
     item.message = packedMessage;
+    item.timestamp = timestamp;
+    item.epoch = s.inputs[device]->epoch;
+    s.Enqueue(std::move(item));
+}
+
+void FakeMidiServices::SendUncountedLoss(UINT device, std::int64_t timestamp) {
+    State& s = *state_;
+    std::lock_guard lock(s.mu);
+    if (device >= s.inputs.size()) return;
+    Work item;
+    item.kind = Work::kShort;
+    item.notice = kMimDataLost;
+    item.device = device;
     item.timestamp = timestamp;
     item.epoch = s.inputs[device]->epoch;
     s.Enqueue(std::move(item));

@@ -100,6 +100,9 @@ public:
     // midiInStart".
     void SendShort(UINT device, DWORD packedMessage, std::int64_t timestamp = -1);
     void SendSysex(UINT device, std::vector<std::uint8_t> bytes, std::int64_t timestamp = -1);
+    // The driver dropped messages without knowing how many, as the ALSA sequencer does when a
+    // reader falls behind: kMimDataLost with no byte count, in turn with the queued messages.
+    void SendUncountedLoss(UINT device, std::int64_t timestamp = -1);
     // Calls the callback with MIM_DATA on the calling thread, at once; false when the device
     // is not open and started. For stress tests and benchmarks; one producer thread at a time.
     bool InjectShort(UINT device, DWORD packedMessage, DWORD timestamp);

@@ -9,6 +9,7 @@ struct JackMidiSystem::Shared {
     std::mutex mu;
     std::shared_ptr<JackMidiClient> current;  // the live client, if any
     bool attempting = false;                  // an open is queued or running
+    bool unanswered = false;                  // ... and its wait ran out
     bool closing = false;                     // the system is going: an open comes too late
 };
 
@@ -52,6 +53,7 @@ void JackMidiSystem::Attempt(bool wait) {
         auto client = JackMidiClient::Open(name, calls);
         std::unique_lock lock(shared->mu);
         shared->attempting = false;
+        shared->unanswered = false;
         if (!shared->closing) {
             shared->current = std::move(client);
             return;
@@ -63,10 +65,22 @@ void JackMidiSystem::Attempt(bool wait) {
         calls_.Post(open);
         return;
     }
-    if (calls_.Call(open, JackMidiClient::kAnswerWait) == JackServerCalls::Outcome::kRefused) {
-        std::lock_guard lock(shared_->mu);
+    const auto outcome = calls_.Call(open, JackMidiClient::kAnswerWait);
+    std::lock_guard lock(shared_->mu);
+    if (outcome == JackServerCalls::Outcome::kRefused) {
         shared_->attempting = false;
+        shared_->unanswered = true;  // the calls' thread is stuck with the server
+    } else if (outcome == JackServerCalls::Outcome::kLate && shared_->attempting) {
+        shared_->unanswered = true;
     }
+}
+
+bool JackMidiSystem::NotAnswering() const {
+    {
+        std::lock_guard lock(shared_->mu);
+        if (shared_->unanswered) return true;
+    }
+    return calls_.Stuck();
 }
 
 }  // namespace traqueta

@@ -35,6 +35,11 @@ public:
 
     // The client on the server that runs now, or nullptr when there is none (yet).
     std::shared_ptr<JackMidiClient> Client();
+    // True while a server is there but does not answer: an open of our client outlasted its
+    // wait (the server took the connection and never replied, as one stopped with SIGSTOP
+    // does), or a call to it has been stuck for JackServerCalls::kStuck. With no server at
+    // all an open fails at once, and this stays false.
+    bool NotAnswering() const;
 
 private:
     struct Shared;

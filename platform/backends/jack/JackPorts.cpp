@@ -138,6 +138,7 @@ MidiOutputPort::SendResult JackOutputPort::Send(const std::uint8_t* bytes, std::
     if (!WaitForRoom(size)) return client_.Gone() ? SendResult::kGone : SendResult::kBusy;
     // WaitForRoom saw the room and only this thread fills the ring, so this cannot refuse.
     if (!ring_.Push(bytes, static_cast<std::uint32_t>(size))) return SendResult::kBusy;
+    queued_.fetch_add(1, std::memory_order_release);
     return SendResult::kSent;
 }
 
@@ -150,16 +151,22 @@ void JackOutputPort::Write(jack_nframes_t frames) {
     jack_midi_clear_buffer(buffer);
     client_.NoteMaxEvent(jack_midi_max_event_size(buffer));
     if (discard_.load(std::memory_order_acquire)) {
+        // Whoever waited for these was told already (a close took its blocks back); nothing
+        // is queued after a discard is asked for, so every message queued is accounted for.
         ring_.Discard();
+        written_.store(queued_.load(std::memory_order_acquire), std::memory_order_release);
         discard_.store(false, std::memory_order_release);
         return;
     }
+    std::uint64_t written = 0;
     while (auto size = ring_.PeekSize()) {
         // Whole events only: one that no longer fits this period waits for the next.
         jack_midi_data_t* room = jack_midi_event_reserve(buffer, 0, *size);
         if (room == nullptr) break;
         ring_.Pop(room);
+        ++written;
     }
+    if (written != 0) written_.fetch_add(written, std::memory_order_release);
 }
 
 }  // namespace traqueta

@@ -95,6 +95,8 @@ public:
     void Disconnect() override;
     SendResult Send(const std::uint8_t* bytes, std::size_t size) override;
     std::size_t MaxMessageSize() override;
+    std::uint64_t Queued() const override { return queued_.load(std::memory_order_relaxed); }
+    std::uint64_t HandedOver() const override { return written_.load(std::memory_order_acquire); }
 
     // Main thread.
     bool Taken() const { return taken_; }
@@ -117,6 +119,10 @@ private:
     // Set by the main thread when it lets go of undelivered messages; the process thread
     // throws them away and lowers it.
     std::atomic<bool> discard_{false};
+    // Messages pushed into the ring (main thread) and written into a period's buffer or
+    // thrown away with a discard (process thread).
+    std::atomic<std::uint64_t> queued_{0};
+    std::atomic<std::uint64_t> written_{0};
     // Main thread.
     std::string destination_;
     bool connectionLive_ = false;

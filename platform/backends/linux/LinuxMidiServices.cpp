@@ -156,6 +156,10 @@ LinuxMidiServices::~LinuxMidiServices() {
 
 const std::string& LinuxMidiServices::ClientName() const { return state_->systems->ClientName(); }
 
+const char* LinuxMidiServices::SilentSystem() {
+    return state_->systems.JackNotAnswering() ? "the JACK server" : nullptr;
+}
+
 // ---- input
 
 UINT LinuxMidiServices::midiInGetNumDevs() {
@@ -444,8 +448,8 @@ MMRESULT LinuxMidiServices::midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, 
 }
 
 // The block's bytes go out unchanged; the pieces of one system-exclusive message are joined
-// first (MidiOutputJoin). Either way the block is copied before the call returns, so its
-// MOM_DONE follows at once from the completion thread.
+// first (MidiOutputJoin). Either way the block is copied before the call returns; its MOM_DONE
+// follows from the completion thread once the port has handed all of it over.
 MMRESULT LinuxMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh) {
     State& s = *state_;
     std::lock_guard lock(s.mu);
@@ -459,7 +463,8 @@ MMRESULT LinuxMidiServices::midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbm
         return r;
     session->runningStatus = 0;
     MarkQueued(pmh);
-    s.done.Post({session.get(), session->callback, session->handle, session->instance, pmh});
+    s.done.Post({session.get(), session->callback, session->handle, session->instance, pmh,
+                 session->port.get(), session->port->Queued()});
     return MMSYSERR_NOERROR;
 }
 

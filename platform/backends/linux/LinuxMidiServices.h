@@ -95,6 +95,8 @@ public:
                                      UINT fuCache) override;
     MMRESULT midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2) override;
 
+    const char* SilentSystem() override;
+
     // Our wording for each result code, or nullptr for a number that is no result code.
     static const char* ErrorText(MMRESULT code);
 

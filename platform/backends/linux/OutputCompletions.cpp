@@ -1,6 +1,7 @@
 #include "platform/backends/linux/OutputCompletions.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace traqueta {
 
@@ -46,6 +47,13 @@ void OutputCompletions::Run() {
     for (;;) {
         wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;
+        // Not taken yet (a JACK period to come, or a server that stopped): looked at again
+        // shortly, the block still in the queue for a reset or close to take back.
+        const Block& next = queue_.front();
+        if (next.port != nullptr && next.port->HandedOver() < next.ticket) {
+            wake_.wait_for(lock, std::chrono::milliseconds(1));
+            continue;
+        }
         Block block = queue_.front();
         queue_.pop_front();
         delivering_ = block.session;

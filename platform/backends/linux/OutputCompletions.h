@@ -1,8 +1,10 @@
 // Hands sent system-exclusive blocks back (MOM_DONE) from a thread of its own, as the
 // platform's drivers do: the caller of midiOutLongMsg never gets its callback before the call
 // has returned. A block's bytes are copied before midiOutLongMsg returns (into the JACK port's
-// ring, the sequencer, or the join of a message in pieces), so a block is done as soon
-// as it is queued here.
+// ring, the sequencer, or the join of a message in pieces), but a block is done only once the
+// system has taken all of it from us: a JACK port's process thread writes it into the
+// periods' buffers later, and a server that stops meanwhile never takes it (its block then
+// stays in flight until a reset or close takes it back).
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/MmSystem.h"
+#include "platform/backends/shared/MidiPorts.h"
 
 namespace traqueta {
 
@@ -23,6 +26,10 @@ public:
         DWORD_PTR handle;
         DWORD_PTR instance;
         PMidiHdr header;
+        // Done once the port has handed over `ticket` messages (MidiOutputPort::HandedOver);
+        // no port: at once.
+        const MidiOutputPort* port = nullptr;
+        std::uint64_t ticket = 0;
     };
 
     OutputCompletions() = default;

@@ -124,6 +124,12 @@ public:
     virtual SendResult Send(const std::uint8_t* bytes, std::size_t size) = 0;
     // The largest message that goes out as one event.
     virtual std::size_t MaxMessageSize() = 0;
+    // Messages Send has queued so far (main thread), and how many of them the system has taken
+    // from us (any thread): they differ only where Send queues a message for a thread that
+    // hands it over later (JACK's process thread); where Send hands each one over before it
+    // returns, both stay 0.
+    virtual std::uint64_t Queued() const { return 0; }
+    virtual std::uint64_t HandedOver() const { return Queued(); }
 
 protected:
     MidiOutputPort() = default;
