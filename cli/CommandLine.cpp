@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/HexMessages.h"
+#include "cli/MonitorOutput.h"
 #include "midi/CircBuf.h"
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
@@ -151,7 +152,7 @@ std::variant<std::size_t, std::string> Resolve(const PresentDevices& devices,
 class Session {
 public:
     Session(const Options& options, std::FILE* out, std::FILE* err)
-        : options_(options), out_(out), err_(err) {}
+        : options_(options), out_(out), err_(err), output_(options, out, err) {}
 
     int Go() {
         // Everything that can be wrong with the request is found before anything is opened.
@@ -176,6 +177,7 @@ public:
             *entry = std::get<std::size_t>(found);
         }
 
+        if (inputEntry && !output_.Open(inputs.entries[*inputEntry].name)) return kExitFailed;
         WakeUps wakeUps;
         if (!wakeUps.Ok()) return Failed("cannot make a pipe to wait on");
         std::setvbuf(out_, nullptr, _IOFBF, kOutBuffer);
@@ -211,6 +213,7 @@ private:
     void OpenInput(const PresentDevices& inputs, std::size_t entry) {
         monitor_ = std::make_unique<MonitorSession>(kPipePace);
         TMidiInput& input = monitor_->Input();
+        if (options_.showClock) input.SetFilteredMessages({});
         input.SetDeviceID(inputs.numbers[entry]);
         if (input.ProductName() != inputs.entries[entry].name)
             throw Exception("the inputs changed while starting; try again");
@@ -248,8 +251,7 @@ private:
     void TakeMessage() {
         const MonitorMessage message = monitor_->Take();
         if (!message) return;
-        std::fwrite(message.line.data(), 1, message.line.size(), out_);
-        std::fputc('\n', out_);
+        output_.Put(*monitor_, message);
         if (link_) {
             try {
                 link_->PutMidiEvent(*message.event);
@@ -278,6 +280,7 @@ private:
             if (deadline && now >= deadline) break;
             if (now >= nextDeviceCheck) {
                 nextDeviceCheck = now + MonitorSession::kDevicePoll;
+                output_.Flush();
                 if (monitor_->DeviceGone(InputDevicesNow())) {
                     std::fprintf(err_, "traqueta: input \"%s\" went away\n",
                                  monitor_->Input().ProductName().c_str());
@@ -321,6 +324,7 @@ private:
             status = kExitFailed;
         }
         std::fflush(out_);
+        if (!output_.Finish()) status = std::max(status, kExitFailed);
         for (TMidiOutput* output : {send_ == link_.get() ? nullptr : send_, link_.get()}) {
             if (!output) continue;
             const auto until = Clock::now() + kBlocksBack;
@@ -342,12 +346,16 @@ private:
         if (options_.monitor) {
             std::fprintf(err_,
                          "traqueta: %llu messages, %llu lost (%llu bytes of sysex lost); hidden by "
-                         "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
+                         "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)",
                          static_cast<unsigned long long>(counts.received),
                          static_cast<unsigned long long>(counts.lostMessages),
                          static_cast<unsigned long long>(counts.lostBytes),
                          static_cast<unsigned long long>(counts.hidden.Clock),
                          static_cast<unsigned long long>(counts.hidden.ActiveSensing));
+            if (output_.Filtering())
+                std::fprintf(err_, "; %llu filtered out by --only/--channel",
+                             static_cast<unsigned long long>(output_.Filtered()));
+            std::fputc('\n', err_);
         }
         if (linkErrors_ > 0) {
             std::fprintf(err_, "traqueta: --link: %llu message(s) could not be forwarded\n",
@@ -364,6 +372,7 @@ private:
     const Options& options_;
     std::FILE* out_;
     std::FILE* err_;
+    MonitorOutput output_;
     std::unique_ptr<MonitorSession> monitor_;
     std::unique_ptr<TMidiOutput> link_;
     std::unique_ptr<TMidiOutput> sendOwn_;
