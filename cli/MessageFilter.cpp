@@ -5,8 +5,8 @@
 namespace traqueta::cli {
 
 const std::array<std::string_view, kMessageKinds> kMessageKindNames = {
-    "note",  "pressure",  "cc",      "pc",    "bend",  "sysex",
-    "common", "clock", "transport", "sensing", "reset", "other",
+    "note",   "pressure", "cc",        "pc",      "bend",  "sysex",
+    "common", "clock",    "transport", "sensing", "reset", "other",
 };
 
 MessageKind KindOf(const TMyMidiEvent& event) {

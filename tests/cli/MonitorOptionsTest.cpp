@@ -140,7 +140,10 @@ TEST(MonitorOptions, ReadTheFormatTheFiltersAndTheFile) {
         {{"--monitor", "--channel", "1,16,10"}, Options::Format::kLine, 0, 0x8201, false},
         {{"--monitor", "--show-clock"}, Options::Format::kLine, 0, 0, true},
         // Asking for clock or sensing lets them through the input's filter.
-        {{"--monitor", "--only", "clock"}, Options::Format::kLine, F::Bit(MessageKind::kClock), 0,
+        {{"--monitor", "--only", "clock"},
+         Options::Format::kLine,
+         F::Bit(MessageKind::kClock),
+         0,
          true},
         {{"--monitor", "--only", "sensing"},
          Options::Format::kLine,
@@ -188,13 +191,12 @@ TEST(MonitorOptions, EveryStatusHasTheKindItsNameSays) {
 }
 
 TEST_F(MonitorOptionsTest, DecodePrintsTheLineTheTimeSinceThePreviousAndTheDecodedText) {
-    const Outcome outcome =
-        Execute({"--monitor", "--decode", "--for", "0.5"}, [this] {
-            fake.SendShort(0, PackShortMessage(0x90, 0x3C, 0x64), 5);
-            fake.SendShort(0, 0xF8, 6);  // hidden: no line, but its time counts
-            fake.SendShort(0, PackShortMessage(0xB3, 0x07, 0x64), 17);
-            fake.SendSysex(0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 20);
-        });
+    const Outcome outcome = Execute({"--monitor", "--decode", "--for", "0.5"}, [this] {
+        fake.SendShort(0, PackShortMessage(0x90, 0x3C, 0x64), 5);
+        fake.SendShort(0, 0xF8, 6);  // hidden: no line, but its time counts
+        fake.SendShort(0, PackShortMessage(0xB3, 0x07, 0x64), 17);
+        fake.SendSysex(0, {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}, 20);
+    });
     EXPECT_EQ(outcome.status, kExitOk) << outcome.err;
     EXPECT_EQ(Lines(outcome.out),
               (std::vector<std::string>{
