@@ -9,7 +9,9 @@ namespace traqueta {
 
 namespace {
 
-QString Text(const DeviceEntry& entry) { return QString::fromStdString(entry.name); }
+// The system's whole name where it has one: the record's 31 characters cut JACK's and ALSA's
+// longer port names.
+QString Text(const DeviceEntry& entry) { return QString::fromStdString(ShownName(entry)); }
 
 }  // namespace
 
@@ -95,6 +97,7 @@ void DeviceList::Show(const std::vector<DeviceEntry>& rows, int current) {
         list_->clear();
         for (std::size_t i = 0; i < rows.size(); ++i) {
             auto* item = new QListWidgetItem(Text(rows[i]), list_);
+            item->setToolTip(Text(rows[i]));
             if (static_cast<int>(i) == goneRow_) {
                 item->setText(Text(rows[i]) + QStringLiteral(" (desconectada)"));
                 item->setForeground(QBrush(Qt::gray));

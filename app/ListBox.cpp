@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace traqueta {
 
 namespace {
@@ -11,7 +13,10 @@ class FixedHeightDelegate : public QStyledItemDelegate {
 public:
     explicit FixedHeightDelegate(ListBox* list) : QStyledItemDelegate(list), list_(list) {}
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), list_->ItemHeight()};
+        // No wider than the list: the text is then elided as the list says (in the middle).
+        return {std::min(QStyledItemDelegate::sizeHint(option, index).width(),
+                         list_->viewport()->width()),
+                list_->ItemHeight()};
     }
 
 private:
@@ -24,6 +29,8 @@ ListBox::ListBox(QWidget* parent) : QListWidget(parent) {
     setItemDelegate(new FixedHeightDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setUniformItemSizes(true);
+    setTextElideMode(Qt::ElideMiddle);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QListWidget::currentRowChanged, this, [this](int) {
         if (!quiet_ && !pressed_) emit Click();
     });

@@ -2,6 +2,8 @@
 // entry by the user (mouse, either button, a drag from one entry to another, the keyboard),
 // and a click on the current entry itself. A press that drags across entries reports once, at
 // the release, for the entry it ends on. Changes made from code inside Quietly report nothing.
+// An entry wider than the list is shown cut in the middle (its start and its end, where port
+// names carry their numbers, stay), never scrolled sideways.
 #pragma once
 
 #include <QListWidget>

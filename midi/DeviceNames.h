@@ -10,11 +10,13 @@
 
 #include "platform/MmSystem.h"
 
-// One device as a list shows it: its product name and how many devices before it in number
-// order carry the same name.
+// One device as a list shows it: its product name (the caps record's, at most 31 characters),
+// how many devices before it in number order carry the same name, and its whole name where the
+// system has a longer one (else the same as `name`; empty when not read from the services).
 struct DeviceEntry {
     std::string name;
     unsigned occurrence = 0;
+    std::string fullName;
     bool operator==(const DeviceEntry&) const = default;
 };
 
@@ -31,6 +33,9 @@ struct PresentDevices {
 // neither shown nor found again.
 PresentDevices InputDevicesNow();
 PresentDevices OutputDevicesNow();
+
+// What a list shows for an entry: the whole name when there is one.
+const std::string& ShownName(const DeviceEntry& entry);
 
 // Entries for names in device-number order.
 std::vector<DeviceEntry> EntriesOf(const std::vector<std::string>& names);

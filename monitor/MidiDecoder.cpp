@@ -418,9 +418,11 @@ std::string_view NoteName(int note, char (&out)[5]) {
         out[0] = '?';
         return {out, 1};
     }
+    // A letter and maybe a sharp: at most 2 characters, then the octave (at most 2).
     const std::string_view pitch = kPitchNames[static_cast<std::size_t>(note % 12)];
     std::size_t n = 0;
-    for (char c : pitch) out[n++] = c;
+    out[n++] = pitch[0];
+    if (pitch.size() > 1) out[n++] = '#';
     const int octave = note / 12 - 1;
     if (octave < 0) {
         out[n++] = '-';

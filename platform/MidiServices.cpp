@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "platform/WideText.h"
+
 namespace {
 
 // Read on the main thread only; atomic so a test's driver thread may never see a torn value.
@@ -58,4 +60,21 @@ FORWARD(midiOutCachePatches, (HMIDIOUT h, UINT b, LPWORD p, UINT f), (h, b, p, f
 FORWARD(midiOutCacheDrumPatches, (HMIDIOUT h, UINT b, LPWORD p, UINT f), (h, b, p, f))
 FORWARD(midiOutMessage, (HMIDIOUT h, UINT m, DWORD_PTR a, DWORD_PTR b), (h, m, a, b))
 
+FORWARD(midiInGetFullName, (UINT_PTR d, std::string& n), (d, n))
+FORWARD(midiOutGetFullName, (UINT_PTR d, std::string& n), (d, n))
+
 #undef FORWARD
+
+MMRESULT MidiServices::midiInGetFullName(UINT_PTR uDeviceID, std::string& name) {
+    MIDIINCAPSW caps{};
+    const MMRESULT r = midiInGetDevCapsW(uDeviceID, &caps, sizeof caps);
+    if (r == MMSYSERR_NOERROR) name = WideToUtf8(caps.szPname, MAXPNAMELEN);
+    return r;
+}
+
+MMRESULT MidiServices::midiOutGetFullName(UINT_PTR uDeviceID, std::string& name) {
+    MIDIOUTCAPSW caps{};
+    const MMRESULT r = midiOutGetDevCapsW(uDeviceID, &caps, sizeof caps);
+    if (r == MMSYSERR_NOERROR) name = WideToUtf8(caps.szPname, MAXPNAMELEN);
+    return r;
+}

@@ -40,6 +40,8 @@
 //   backends word every code the platform defines (wine's winmm lacks 12-21, 70 and 71).
 #pragma once
 
+#include <string>
+
 #include "platform/MmSystem.h"
 
 // Our own driver message, beside the platform's MIM_* ones: the driver had to drop input it
@@ -87,6 +89,13 @@ public:
     virtual MMRESULT midiOutCacheDrumPatches(HMIDIOUT hmo, UINT uPatch, LPWORD pwkya,
                                              UINT fuCache) = 0;
     virtual MMRESULT midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2) = 0;
+
+    // Our own addition beside the platform's functions: a device's whole name, where the system
+    // has a longer one than the caps record's 31 characters (JACK's and ALSA's port names). By
+    // default the record's name, which is all Windows has. Same refusal of a number past the
+    // last device as the caps call; the output mapper answers with its name.
+    virtual MMRESULT midiInGetFullName(UINT_PTR uDeviceID, std::string& name);
+    virtual MMRESULT midiOutGetFullName(UINT_PTR uDeviceID, std::string& name);
 };
 
 // Makes `services` the one the free functions below use, for the lifetime of the guard, and
@@ -134,5 +143,8 @@ MMRESULT midiOutSetVolume(HMIDIOUT hmo, DWORD dwVolume);
 MMRESULT midiOutCachePatches(HMIDIOUT hmo, UINT uBank, LPWORD pwpa, UINT fuCache);
 MMRESULT midiOutCacheDrumPatches(HMIDIOUT hmo, UINT uPatch, LPWORD pwkya, UINT fuCache);
 MMRESULT midiOutMessage(HMIDIOUT hmo, UINT uMsg, DWORD_PTR dw1, DWORD_PTR dw2);
+
+MMRESULT midiInGetFullName(UINT_PTR uDeviceID, std::string& name);
+MMRESULT midiOutGetFullName(UINT_PTR uDeviceID, std::string& name);
 
 }  // namespace mm

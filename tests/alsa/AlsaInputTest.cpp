@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/DeviceMatch.h"
+#include "midi/DeviceNames.h"
 #include "platform/WideText.h"
 #include "platform/backends/linux/LinuxMidiServices.h"
 #include "platform/backends/shared/MidiMessages.h"
@@ -525,6 +527,40 @@ TEST_F(AlsaInput, PortNamesFitTheRecordAndTellPortsApart) {
                                            : OutputName(services_, static_cast<UINT>(id));
             EXPECT_EQ(name.substr(name.size() - numbers.size()), numbers);
             EXPECT_NE(name.find("VirMIDI 0-" + std::to_string(device)), std::string::npos);
+        }
+    }
+}
+
+// Names longer than the record's 31 characters: the virmidi ports ("Virtual Raw MIDI 0-1:VirMIDI
+// 0-1 17:0", 37 characters) and a program's port with a long client name are listed whole, and
+// the command line finds each by its whole name, by the record's cut name and by a part of the
+// name the record cut away.
+TEST_F(AlsaInput, LongPortNamesAreListedWholeAndFoundByAnyPart) {
+    SequencerPeer peer("tq-a-program-whose-client-name-is-long");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(peer.CreatePorts());
+    ScopedMidiServices use(services_);
+    const PresentDevices inputs = InputDevicesNow();
+    for (const DeviceEntry& e : inputs.entries)
+        std::cout << "  " << e.fullName << "  (record: " << e.name << ")\n";
+    const std::vector<cli::DeviceNameSet> sets = cli::NameSetsOf(inputs);
+
+    const std::string virmidi = "Virtual Raw MIDI 0-1:VirMIDI 0-1 17:0";
+    for (const std::string& whole : {virmidi, peer.OutName()}) {
+        SCOPED_TRACE(whole);
+        auto it = std::find_if(inputs.entries.begin(), inputs.entries.end(),
+                               [&](const DeviceEntry& e) { return e.fullName == whole; });
+        ASSERT_NE(it, inputs.entries.end()) << "not listed whole";
+        const std::size_t index = static_cast<std::size_t>(it - inputs.entries.begin());
+        EXPECT_GT(whole.size(), 31u);
+        EXPECT_NE(it->name, whole);       // the record holds a cut name
+        EXPECT_LE(it->name.size(), 33u);  // 30 characters and a three-byte ellipsis
+        const std::string cutAway = whole.substr(10, 10);  // mostly what the record leaves out
+        ASSERT_EQ(it->name.find(cutAway), std::string::npos);
+        for (const std::string& query : {whole, it->name, cutAway}) {
+            const cli::DeviceMatch m = cli::MatchDevice(sets, query);
+            EXPECT_EQ(m.result, cli::DeviceMatch::Result::kFound) << query;
+            EXPECT_EQ(m.index, index) << query;
         }
     }
 }

@@ -1,5 +1,7 @@
 // The device lists follow the devices present: entries come and go, the chosen one keeps its
 // meaning, a device that goes away is marked and said, and one that comes back is opened again.
+#include <QScrollBar>
+
 #include "tests/app/FormFixture.h"
 
 namespace traqueta {
@@ -140,6 +142,34 @@ TEST_F(DevicesTest, DevicesThatAppearLaterAreListedAndOpenedByThePoll) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->MidiOutput1->State() == mosOpen; }));
     EXPECT_EQ(Entries(form->LB_Outputs), QStringList({"Late Out"}));
     EXPECT_TRUE(OpenErrorBoxes().empty());
+}
+
+// Names longer than the record's 31 characters are listed whole, each with its whole name as
+// its tooltip, and stay apart even where their first 31 characters are the same; a name wider
+// than the list is cut in the middle on screen, not scrolled.
+TEST_F(DevicesTest, ListsShowWholeNames) {
+    const std::string first = "a2j_USB_MIDI_Keyboard_20_capture_MIDI_1:out";
+    const std::string second = "a2j_USB_MIDI_Keyboard_20_capture_MIDI_2:out";
+    const std::string wide =
+        "Virtual Raw MIDI 0-0 with a name far wider than the list:VirMIDI 0-0 16:0";
+    Create({first, second, "Short"}, {wide});
+    ShowAndActivate();
+    const QStringList inputs = {QString::fromStdString(first), QString::fromStdString(second),
+                                "Short"};
+    EXPECT_EQ(Entries(form->LB_Inputs), inputs);
+    for (int i = 0; i < form->LB_Inputs->count(); ++i)
+        EXPECT_EQ(form->LB_Inputs->item(i)->toolTip(), inputs[i]);
+    EXPECT_EQ(Entries(form->LB_Outputs), QStringList({QString::fromStdString(wide)}));
+    EXPECT_EQ(form->LB_Outputs->item(0)->toolTip(), QString::fromStdString(wide));
+
+    ClickRow(form->LB_Inputs, 1);
+    EXPECT_EQ(form->MidiInput1->DeviceID(), 1u);  // the second of the two alike records
+    ClickRow(form->LB_Inputs, 0);
+    EXPECT_EQ(form->MidiInput1->DeviceID(), 0u);
+
+    QListWidget* outputs = form->LB_Outputs;
+    EXPECT_LE(outputs->visualItemRect(outputs->item(0)).width(), outputs->viewport()->width());
+    EXPECT_EQ(outputs->horizontalScrollBar()->maximum(), 0);
 }
 
 }  // namespace

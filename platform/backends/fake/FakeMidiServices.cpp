@@ -607,6 +607,29 @@ MMRESULT FakeMidiServices::midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW p
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT FakeMidiServices::midiInGetFullName(UINT_PTR uDeviceID, std::string& name) {
+    State& s = *state_;
+    std::lock_guard lock(s.mu);
+    const InPort* port = s.InputAt(uDeviceID);
+    if (port == nullptr) return MMSYSERR_BADDEVICEID;
+    name = port->config.name;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT FakeMidiServices::midiOutGetFullName(UINT_PTR uDeviceID, std::string& name) {
+    State& s = *state_;
+    std::lock_guard lock(s.mu);
+    if (IsMapperId(uDeviceID)) {
+        if (!s.mapperPresent) return MMSYSERR_BADDEVICEID;
+        name = s.mapperName;
+        return MMSYSERR_NOERROR;
+    }
+    const auto slot = State::SlotOf(s.outputs, uDeviceID);
+    if (!slot) return MMSYSERR_BADDEVICEID;
+    name = s.outputs[*slot]->config.name;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT FakeMidiServices::midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
     {
         std::lock_guard lock(state_->mu);

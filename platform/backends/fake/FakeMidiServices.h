@@ -135,6 +135,10 @@ public:
 
     UINT midiOutGetNumDevs() override;
     MMRESULT midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc) override;
+    // A device's configured name whole (the record holds its first 31 characters). Not
+    // logged and never refused by a script: it is no platform call.
+    MMRESULT midiInGetFullName(UINT_PTR uDeviceID, std::string& name) override;
+    MMRESULT midiOutGetFullName(UINT_PTR uDeviceID, std::string& name) override;
     MMRESULT midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) override;
     MMRESULT midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
                          DWORD_PTR dwInstance, DWORD fdwOpen) override;

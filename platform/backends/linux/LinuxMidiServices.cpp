@@ -318,6 +318,27 @@ MMRESULT LinuxMidiServices::midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPS
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT LinuxMidiServices::midiInGetFullName(UINT_PTR uDeviceID, std::string& name) {
+    std::lock_guard lock(state_->mu);
+    const auto& ports = state_->Inputs();
+    if (uDeviceID >= ports.size()) return MMSYSERR_BADDEVICEID;
+    name = ports[uDeviceID].name;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT LinuxMidiServices::midiOutGetFullName(UINT_PTR uDeviceID, std::string& name) {
+    std::lock_guard lock(state_->mu);
+    const auto& ports = state_->Outputs();
+    if (IsMapperId(uDeviceID)) {
+        name = kMapperName;
+    } else if (uDeviceID < ports.size()) {
+        name = ports[uDeviceID].name;
+    } else {
+        return MMSYSERR_BADDEVICEID;
+    }
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT LinuxMidiServices::midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) {
     return CopyErrorText(kErrorTexts, mmrError, pszText, cchText);
 }

@@ -71,6 +71,9 @@ public:
 
     UINT midiOutGetNumDevs() override;
     MMRESULT midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc) override;
+    // The port's whole name ("client:port", for ALSA with " c:p"), which the record cuts.
+    MMRESULT midiInGetFullName(UINT_PTR uDeviceID, std::string& name) override;
+    MMRESULT midiOutGetFullName(UINT_PTR uDeviceID, std::string& name) override;
     MMRESULT midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText) override;
     MMRESULT midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
                          DWORD_PTR dwInstance, DWORD fdwOpen) override;
