@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/DeviceMatch.h"
 #include "cli/HexMessages.h"
 #include "cli/MonitorOutput.h"
 #include "midi/CircBuf.h"
@@ -120,33 +121,36 @@ private:
     }, oldTerm_{}, oldPipe_{};
 };
 
-std::string Listing(const PresentDevices& devices) {
+// The entries numbered, by their whole names; all of them, or those `only` gives.
+std::string Listing(const PresentDevices& devices, const std::vector<std::size_t>* only = nullptr) {
     std::string text;
     if (devices.entries.empty()) return "  (none)\n";
     for (std::size_t i = 0; i < devices.entries.size(); ++i)
-        text += "  " + std::to_string(i) + "  " + devices.entries[i].name + "\n";
+        if (!only || std::find(only->begin(), only->end(), i) != only->end())
+            text += "  " + std::to_string(i) + "  " + ShownName(devices.entries[i]) + "\n";
     return text;
 }
 
-// The entry `wanted` names: its number in the list, its exact name, or the one name that
-// contains it. Otherwise a text naming the problem and the choices.
+// The entry `wanted` names (MatchDevice: its number, its whole or listed name, or a part of
+// either that only one has). Otherwise a text naming the problem and the choices: every entry,
+// or the candidates when it names several.
 std::variant<std::size_t, std::string> Resolve(const PresentDevices& devices,
                                                const std::string& wanted, const char* kind) {
-    const std::string choices = std::string("; the ") + kind + "s are:\n" + Listing(devices);
     if (devices.entries.empty()) return std::string("there is no MIDI ") + kind + " device";
-    if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
-        const unsigned long n = std::strtoul(wanted.c_str(), nullptr, 10);
-        if (wanted.size() < 10 && n < devices.entries.size()) return static_cast<std::size_t>(n);
-        return std::string("no ") + kind + " number " + wanted + choices;
+    const DeviceMatch match = MatchDevice(NameSetsOf(devices), wanted);
+    const std::string are = std::string("; the ") + kind + "s are:\n";
+    switch (match.result) {
+        case DeviceMatch::Result::kFound:
+            return match.index;
+        case DeviceMatch::Result::kAmbiguous:
+            return "\"" + wanted + "\" names more than one " + kind + are +
+                   Listing(devices, &match.candidates);
+        case DeviceMatch::Result::kNone:
+            break;
     }
-    std::vector<std::size_t> partial;
-    for (std::size_t i = 0; i < devices.entries.size(); ++i) {
-        if (devices.entries[i].name == wanted) return i;
-        if (devices.entries[i].name.find(wanted) != std::string::npos) partial.push_back(i);
-    }
-    if (partial.size() == 1) return partial[0];
-    if (partial.empty()) return std::string("no ") + kind + " \"" + wanted + "\"" + choices;
-    return std::string("\"") + wanted + "\" names more than one " + kind + choices;
+    if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos)
+        return std::string("no ") + kind + " number " + wanted + are + Listing(devices);
+    return std::string("no ") + kind + " \"" + wanted + "\"" + are + Listing(devices);
 }
 
 class Session {
@@ -177,7 +181,7 @@ public:
             *entry = std::get<std::size_t>(found);
         }
 
-        if (inputEntry && !output_.Open(inputs.entries[*inputEntry].name)) return kExitFailed;
+        if (inputEntry && !output_.Open(ShownName(inputs.entries[*inputEntry]))) return kExitFailed;
         WakeUps wakeUps;
         if (!wakeUps.Ok()) return Failed("cannot make a pipe to wait on");
         std::setvbuf(out_, nullptr, _IOFBF, kOutBuffer);

@@ -249,5 +249,48 @@ TEST_F(MonitorOptionsTest, FiltersPrintLessButEveryMessageIsCounted) {
     }
 }
 
+// --monitor finds an input by its whole name, the name the record holds (31 characters), or a
+// part of either that only one input has; a part that several have lists just those.
+TEST(MonitorNames, FindTheInputByAnyOfItsNames) {
+    FakeMidiServices fake;
+    ScopedMidiServices use{fake};
+    fake.AddInput({"a2j_USB_MIDI_Keyboard_20_capture_MIDI_1:out"});
+    fake.AddInput({"a2j_USB_MIDI_Keyboard_21_capture_MIDI_1:out"});
+    fake.AddInput({"Pads"});
+    const struct {
+        std::string wanted;
+        int device;  // -1: status 2
+    } rows[] = {
+        {"a2j_USB_MIDI_Keyboard_21_capture_MIDI_1:out", 1},
+        {"a2j_USB_MIDI_Keyboard_20_captur", 0},  // the record's name
+        {"Keyboard_21", 1},
+        {"pads", 2},
+        {"Keyboard", -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.wanted);
+        fake.ClearCalls();
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int status = cli::Run(
+            std::get<Options>(ParseOptions({"--monitor", row.wanted, "--for", "0.05"})), out, err);
+        const std::string errors = ReadAll(err);
+        std::fclose(out);
+        std::fclose(err);
+        int opened = -1;
+        for (const auto& call : fake.Calls())
+            if (call.name == "midiInOpen") opened = static_cast<int>(call.arg);
+        EXPECT_EQ(opened, row.device) << errors;
+        if (row.device >= 0) continue;
+        EXPECT_EQ(status, kExitBadInput);
+        EXPECT_NE(errors.find("\"Keyboard\" names more than one input; the inputs are:\n"
+                              "  0  a2j_USB_MIDI_Keyboard_20_capture_MIDI_1:out\n"
+                              "  1  a2j_USB_MIDI_Keyboard_21_capture_MIDI_1:out\n"),
+                  std::string::npos)
+            << errors;
+        EXPECT_EQ(errors.find("Pads"), std::string::npos) << errors;
+    }
+}
+
 }  // namespace
 }  // namespace traqueta::cli
