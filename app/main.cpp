@@ -31,7 +31,7 @@
 
 #ifdef _WIN32
 #include "platform/backends/winmm/WinmmMidiServices.h"
-#elif defined(TRAQUETA_HAVE_RTMIDI)
+#elif defined(TRAQUETA_HAVE_LINUX_MIDI)
 #include "platform/backends/linux/LinuxMidiServices.h"
 #endif
 
@@ -43,7 +43,7 @@ namespace {
 std::unique_ptr<MidiServices> RealServices() {
 #ifdef _WIN32
     return std::make_unique<traqueta::WinmmMidiServices>();
-#elif defined(TRAQUETA_HAVE_RTMIDI)
+#elif defined(TRAQUETA_HAVE_LINUX_MIDI)
     return std::make_unique<traqueta::LinuxMidiServices>();
 #else
     return nullptr;

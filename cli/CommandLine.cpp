@@ -17,8 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "cli/DeviceMatch.h"
 #include "cli/HexMessages.h"
 #include "cli/LineWriter.h"
+#include "cli/MonitorOutput.h"
 #include "cli/StandardDescriptors.h"
 #include "midi/CircBuf.h"
 #include "midi/DeviceNames.h"
@@ -124,39 +126,45 @@ std::string SilenceText(const char* system) {
     return std::string(system) + " does not answer (stopped or hung?): its devices are not known";
 }
 
-std::string Listing(const PresentDevices& devices) {
+// The entries numbered, by their whole names; all of them, or those `only` gives.
+std::string Listing(const PresentDevices& devices, const std::vector<std::size_t>* only = nullptr) {
     std::string text;
     if (devices.entries.empty()) return "  (none)\n";
     for (std::size_t i = 0; i < devices.entries.size(); ++i)
-        text += "  " + std::to_string(i) + "  " + devices.entries[i].name + "\n";
+        if (!only || std::find(only->begin(), only->end(), i) != only->end())
+            text += "  " + std::to_string(i) + "  " + ShownName(devices.entries[i]) + "\n";
     return text;
 }
 
-// The entry `wanted` names: its number in the list, its exact name, or the one name that
-// contains it. Otherwise a text naming the problem and the choices.
+// The entry `wanted` names (MatchDevice: its number, its whole or listed name, or a part of
+// either that only one has). Otherwise a text naming the problem and the choices: every entry,
+// or the candidates when it names several.
 std::variant<std::size_t, std::string> Resolve(const PresentDevices& devices,
                                                const std::string& wanted, const char* kind) {
-    const std::string choices = std::string("; the ") + kind + "s are:\n" + Listing(devices);
     if (devices.entries.empty()) return std::string("there is no MIDI ") + kind + " device";
-    if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos) {
-        const unsigned long n = std::strtoul(wanted.c_str(), nullptr, 10);
-        if (wanted.size() < 10 && n < devices.entries.size()) return static_cast<std::size_t>(n);
-        return std::string("no ") + kind + " number " + wanted + choices;
+    const DeviceMatch match = MatchDevice(NameSetsOf(devices), wanted);
+    const std::string are = std::string("; the ") + kind + "s are:\n";
+    switch (match.result) {
+        case DeviceMatch::Result::kFound:
+            return match.index;
+        case DeviceMatch::Result::kAmbiguous:
+            return "\"" + wanted + "\" names more than one " + kind + are +
+                   Listing(devices, &match.candidates);
+        case DeviceMatch::Result::kNone:
+            break;
     }
-    std::vector<std::size_t> partial;
-    for (std::size_t i = 0; i < devices.entries.size(); ++i) {
-        if (devices.entries[i].name == wanted) return i;
-        if (devices.entries[i].name.find(wanted) != std::string::npos) partial.push_back(i);
-    }
-    if (partial.size() == 1) return partial[0];
-    if (partial.empty()) return std::string("no ") + kind + " \"" + wanted + "\"" + choices;
-    return std::string("\"") + wanted + "\" names more than one " + kind + choices;
+    if (!wanted.empty() && wanted.find_first_not_of("0123456789") == std::string::npos)
+        return std::string("no ") + kind + " number " + wanted + are + Listing(devices);
+    return std::string("no ") + kind + " \"" + wanted + "\"" + are + Listing(devices);
 }
 
 class Session {
 public:
     Session(const Options& options, std::FILE* out, std::FILE* err)
-        : options_(options), err_(err), lines_(fileno(out), &g_stopSignal) {}
+        : options_(options),
+          err_(err),
+          lines_(fileno(out), &g_stopSignal),
+          output_(options, lines_, err) {}
 
     int Go() {
         // Everything that can be wrong with the request is found before anything is opened.
@@ -181,6 +189,7 @@ public:
             *entry = std::get<std::size_t>(found);
         }
 
+        if (inputEntry && !output_.Open(ShownName(inputs.entries[*inputEntry]))) return kExitFailed;
         WakeUps wakeUps;
         if (!wakeUps.Ok()) return Failed("cannot make a pipe to wait on");
         int status = kExitOk;
@@ -221,6 +230,7 @@ private:
     void OpenInput(const PresentDevices& inputs, std::size_t entry) {
         monitor_ = std::make_unique<MonitorSession>(kPipePace);
         TMidiInput& input = monitor_->Input();
+        if (options_.showClock) input.SetFilteredMessages({});
         input.SetDeviceID(inputs.numbers[entry]);
         if (input.ProductName() != inputs.entries[entry].name)
             throw Exception("the inputs changed while starting; try again");
@@ -261,9 +271,7 @@ private:
     void TakeMessage() {
         const MonitorMessage message = monitor_->Take();
         if (!message) return;
-        line_.assign(message.line);
-        line_ += '\n';
-        lines_.Add(line_.data(), line_.size());
+        output_.Put(*monitor_, message);
         if (link_) {
             try {
                 link_->PutMidiEvent(*message.event);
@@ -289,6 +297,7 @@ private:
             if (deadline && now >= deadline) break;
             if (now >= nextDeviceCheck) {
                 nextDeviceCheck = now + MonitorSession::kDevicePoll;
+                output_.Flush();
                 if (monitor_->DeviceGone(InputDevicesNow())) {
                     std::fprintf(err_, "traqueta: input \"%s\" went away\n",
                                  monitor_->Input().ProductName().c_str());
@@ -341,6 +350,7 @@ private:
                          std::strerror(lines_.Error()));
             status = kExitFailed;
         }
+        if (!output_.Finish()) status = std::max(status, kExitFailed);
         for (TMidiOutput* output : {send_ == link_.get() ? nullptr : send_, link_.get()}) {
             if (!output) continue;
             const auto until = Clock::now() + kBlocksBack;
@@ -365,8 +375,9 @@ private:
         ProcessMessages();
         if (options_.monitor) {
             // The system may have dropped messages without saying how many: the count of
-            // losses is then only a lower bound, and says so. Only the lines that reached the
-            // output count as messages; the others are said apart, never as shown.
+            // losses is then only a lower bound, and says so. The messages counted are those
+            // whose line reached the output and those a filter left out; the lines that could
+            // not be written are said apart, never as shown.
             std::string unwritten;
             if (lines_.NotWritten() > 0)
                 unwritten = ", " + std::to_string(lines_.NotWritten()) + " not written (" +
@@ -374,13 +385,17 @@ private:
             std::fprintf(
                 err_,
                 "traqueta: %llu messages, %s%llu lost (%llu bytes of sysex lost)%s; hidden by "
-                "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)\n",
-                static_cast<unsigned long long>(lines_.Written()),
+                "the filter: %llu F8 (Timing Clock), %llu FE (Active Sensing)",
+                static_cast<unsigned long long>(lines_.Written() + output_.Filtered()),
                 counts.lostAtLeast ? "at least " : "",
                 static_cast<unsigned long long>(counts.lostMessages),
                 static_cast<unsigned long long>(counts.lostBytes), unwritten.c_str(),
                 static_cast<unsigned long long>(counts.hidden.Clock),
                 static_cast<unsigned long long>(counts.hidden.ActiveSensing));
+            if (output_.Filtering())
+                std::fprintf(err_, "; %llu filtered out by --only/--channel",
+                             static_cast<unsigned long long>(output_.Filtered()));
+            std::fputc('\n', err_);
         }
         if (linkErrors_ > 0) {
             std::fprintf(err_, "traqueta: --link: %llu message(s) could not be forwarded\n",
@@ -403,14 +418,14 @@ private:
 
     const Options& options_;
     std::FILE* err_;
+    LineWriter lines_;     // before output_, which writes through it
+    MonitorOutput output_;
     std::unique_ptr<MonitorSession> monitor_;
     std::unique_ptr<TMidiOutput> link_;
     std::unique_ptr<TMidiOutput> sendOwn_;
     TMidiOutput* send_ = nullptr;
     std::uint64_t printedAtFlush_ = 0, sent_ = 0, linkErrors_ = 0;
     std::size_t blocksHandedOver_ = 0, unconfirmed_ = 0;  // --send's blocks
-    std::string line_;
-    LineWriter lines_;
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "cli/MessageFilter.h"
+
 namespace traqueta::cli {
 
 const char* const kHelpText =
@@ -18,19 +20,62 @@ const char* const kHelpText =
     "The options below run without a window (no display needed).\n"
     "\n"
     "  --list                 print the input and output devices, numbered\n"
-    "  --monitor [INPUT]      print each message from INPUT (name or number; default the first\n"
-    "                         input) as the window's line, until Ctrl+C, SIGTERM, --for, or the\n"
-    "                         device goes away; then a summary on stderr\n"
+    "  --monitor [INPUT]      print each message from INPUT (default the first input) as the\n"
+    "                         window's line, until Ctrl+C, SIGTERM, --for, or the device goes\n"
+    "                         away; then a summary on stderr. INPUT (as OUTPUT below): the\n"
+    "                         number --list gives, the whole name, the name the system's record\n"
+    "                         holds, or a part of either that only one device has\n"
     "  --link OUTPUT          with --monitor: forward every message to OUTPUT, as LINK does\n"
     "  --send OUTPUT HEX...   send messages and sysex blocks, e.g. --send 0 F0 7E 7F 06 01 F7;\n"
     "                         with --monitor, keeps printing what comes back\n"
     "  --for SECONDS          with --monitor: stop after SECONDS (e.g. 2.5)\n"
+    "  --decode               with --monitor: print each message decoded beside its line (the\n"
+    "                         same as --format both)\n"
+    "  --format FORMAT        with --monitor: line (the window's line, the default), decoded\n"
+    "                         (the time since the previous message and the decoded text), or\n"
+    "                         both (the line, a tab, then those two)\n"
+    "  --only KINDS           with --monitor: print only these kinds of message, separated by\n"
+    "                         commas: note (Note On/Off), pressure (Key and Channel\n"
+    "                         Aftertouch), cc (Control Change), pc (Program Change), bend\n"
+    "                         (Pitch Bend), sysex, common (MTC quarter frame, Song Position,\n"
+    "                         Song Select, Tune Request), clock (F8), transport (Start,\n"
+    "                         Continue, Stop), sensing (FE), reset (FF), other (undefined)\n"
+    "  --channel N[,N...]     with --monitor: print only channel messages on these channels\n"
+    "                         (1-16); system messages too when --only names their kind\n"
+    "  --show-clock           with --monitor: print Timing Clock (F8) and Active Sensing (FE)\n"
+    "                         as lines instead of only counting them (--only clock or sensing\n"
+    "                         does so too)\n"
+    "  --record FILE          with --monitor: write what arrives to FILE as a Standard MIDI\n"
+    "                         File (type 0, one tick per millisecond, sysex included) as it\n"
+    "                         goes; finished on Ctrl+C, SIGTERM, --for, or when the input\n"
+    "                         goes away\n"
     "  -h, --help             print this text and exit\n"
     "  -v, --version          print the version and exit\n"
     "\n"
+    "The columns of a line, as the window's input pane shows them: the time stamp in hex\n"
+    "milliseconds since the input was opened, the status byte, the data bytes in hex, and the\n"
+    "message's name; a system-exclusive block shows its length and at most 200 of its bytes.\n"
+    "Decoded, a message reads as a musician reads it: the time since the previous message in\n"
+    "milliseconds (the first: since the input was opened), the kind, the channel 1-16, notes by\n"
+    "name and number (middle C = C4 = 60), values in decimal, controller names, pitch bend\n"
+    "signed around its centre, a block's maker. For example (--decode):\n"
+    "  00012ABC   B3       07    64     Control Change<TAB>+12 ms<TAB>Control Change ch 4 "
+    "controller 7 (Volume) value 100\n"
+    "\n"
     "Timing Clock (F8) and Active Sensing (FE) are hidden, as in the window, and counted in the\n"
-    "summary. Exit status: 0; 3 when a message was lost; 2 for bad input (nothing is sent);\n"
-    "1 when a device cannot be opened or used.\n"
+    "summary. What --only and --channel leave out is still received: the summary gives how\n"
+    "many messages arrived, how many were lost and, with those options, how many were filtered\n"
+    "out (printed + filtered + lost = sent, less the hidden F8 and FE).\n"
+    "Exit status: 0; 3 when a message was lost; 2 for bad input (nothing is sent or opened);\n"
+    "1 when a device cannot be opened or used, or the file cannot be written.\n"
+    "\n"
+    "Examples:\n"
+    "  traqueta --list\n"
+    "  traqueta --monitor 1 --decode\n"
+    "  traqueta --monitor Keyboard --only note,cc --channel 1,10\n"
+    "  traqueta --monitor 0 --show-clock --for 10\n"
+    "  traqueta --monitor 0 --record take.mid\n"
+    "  traqueta --send 0 90 3C 64\n"
     "\n"
     "Environment: TRAQUETA_DEV_FAKE_DEVICES=1 runs the window on stand-in devices (for\n"
     "developers).\n";
@@ -137,10 +182,46 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
             if (seconds > kLongestRun)
                 return "--for takes at most 1e9 SECONDS (about 31 years), not \"" + text + "\"";
             options.seconds = seconds;
+        } else if (arg == "--decode" || arg == "--format") {
+            if (options.format) return std::string("--format or --decode given twice");
+            if (arg == "--decode") {
+                options.format = Options::Format::kBoth;
+                continue;
+            }
+            const std::string* given = value();
+            if (!given) return std::string("--format needs a FORMAT: line, decoded or both");
+            const std::string& text = *given;
+            if (text == "line")
+                options.format = Options::Format::kLine;
+            else if (text == "decoded")
+                options.format = Options::Format::kDecoded;
+            else if (text == "both")
+                options.format = Options::Format::kBoth;
+            else
+                return "--format takes line, decoded or both, not \"" + text + "\"";
+        } else if (arg == "--only" || arg == "--channel") {
+            std::uint16_t& bits = arg == "--only" ? options.onlyKinds : options.channels;
+            if (bits != 0) return arg + " given twice";
+            const std::string* given = value();
+            if (!given)
+                return arg == "--only"
+                           ? std::string("--only needs KINDS, e.g. --only note,cc")
+                           : std::string("--channel needs N[,N...], e.g. --channel 1,10");
+            auto parsed = arg == "--only" ? ParseKinds(*given) : ParseChannels(*given);
+            if (auto* error = std::get_if<std::string>(&parsed)) return *error;
+            bits = std::get<std::uint16_t>(parsed);
+        } else if (arg == "--show-clock") {
+            options.showClock = true;
+        } else if (arg == "--record") {
+            if (options.record) return std::string("--record given twice");
+            const std::string* file = value();
+            if (!file || file->empty()) return std::string("--record needs a FILE to write");
+            options.record = *file;
         } else if (IsLong(arg) || arg == "--") {
             return "unknown option \"" + arg +
                    "\"; the options are --list, --monitor [INPUT], --link OUTPUT, --send OUTPUT "
-                   "HEX..., --for SECONDS, --help, --version";
+                   "HEX..., --for SECONDS, --decode, --format FORMAT, --only KINDS, --channel "
+                   "N[,N...], --show-clock, --record FILE, --help, --version";
         } else if (IsWindowOption(arg)) {
             // The window's toolkit reads its own, with their values (-platform offscreen).
             options.toolkit.push_back(arg);
@@ -164,7 +245,9 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
         options.action = Options::Action::kVersion;
         return options;
     }
-    const bool run = options.monitor || options.link || options.sendTo || options.seconds;
+    const bool run = options.monitor || options.link || options.sendTo || options.seconds ||
+                     options.format || options.onlyKinds || options.channels || options.showClock ||
+                     options.record;
     if (list && run) return std::string("--list takes no other option");
     if ((list || run) && !options.toolkit.empty())
         return "\"" + options.toolkit.front() +
@@ -178,6 +261,15 @@ std::variant<Options, std::string> ParseOptions(const std::vector<std::string>& 
         return std::string("--link needs --monitor: it forwards what the input receives");
     if (!options.monitor && options.seconds)
         return std::string("--for needs --monitor: it says how long to watch the input");
+    if (!options.monitor && (options.format || options.onlyKinds || options.channels ||
+                             options.showClock || options.record))
+        return std::string(
+            "--decode, --format, --only, --channel, --show-clock and --record need --monitor: "
+            "they say what to do with the input's messages");
+    // Clock and Active Sensing can only be shown when the input lets them through.
+    constexpr std::uint16_t kFiltered =
+        MessageFilter::Bit(MessageKind::kClock) | MessageFilter::Bit(MessageKind::kSensing);
+    if (options.onlyKinds & kFiltered) options.showClock = true;
     options.action = Options::Action::kRun;
     return options;
 }

@@ -1,6 +1,7 @@
 // What the command line asks for, read from argv without touching any device or display.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +18,13 @@ struct Options {
     std::optional<std::string> sendTo;  // output of --send
     std::vector<std::string> sendHex;   // the words after it
     std::optional<double> seconds;      // --for
+    // What a monitor prints of each message: the pane's line, the decoded text, or both.
+    enum class Format { kLine, kDecoded, kBoth };
+    std::optional<Format> format;       // --format, or --decode (both); the line when absent
+    std::uint16_t onlyKinds = 0;        // --only: MessageFilter's kinds (0: every kind)
+    std::uint16_t channels = 0;         // --channel: MessageFilter's channels (0: every one)
+    bool showClock = false;             // --show-clock: F8 and FE pass the input's filter
+    std::optional<std::string> record;  // --record: the Standard MIDI File to write
     // Arguments left to the window's toolkit (its own options, such as -platform NAME).
     std::vector<std::string> toolkit;
 };

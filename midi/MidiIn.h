@@ -34,7 +34,8 @@ public:
     DWORD DeviceCount() override;
 
     // Does nothing when already open. Raises EMidiInputError and leaves the component closed,
-    // with nothing of the attempt kept, when a step fails.
+    // with nothing of the attempt kept, when a step fails. Raising here (where TMidiOutput::Open
+    // answers false) is the design's error rule for this component, kept as it fixes it.
     void Open();
     // Also finishes a close that an earlier refusal left half done (MIDIHandle() still set).
     void Close();

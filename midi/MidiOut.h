@@ -53,9 +53,12 @@ public:
     DWORD DeviceCount() override;
 
     // Never raises; false when the driver refuses (Error() holds its code) or the control
-    // block cannot be had. An open component stays as it is and answers true.
+    // block cannot be had. An open component stays as it is and answers true. This signature is
+    // the design's (a bool, unlike TMidiInput::Open, which raises): kept as the design fixes it.
     virtual bool Open();
-    // True when an open device was closed; false, with no driver call, when already closed.
+    // True when an open device was closed; false, with no driver call, when already closed. A
+    // refusal of the reset or the close raises EMidiOutputError and leaves the device open, so
+    // Close can be called again: the design's signature and error rule, kept as they are.
     virtual bool Close();
     virtual bool ChangeDevice(DWORD NewDeviceID, bool OpenAfterChange);
     // A system-exclusive event without bytes sends nothing.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "monitor/MidiDecoder.h"
 #include "monitor/Monprocs.h"
 
 namespace traqueta {
@@ -26,7 +27,16 @@ MonitorMessage MonitorSession::Take() {
     while (begin < end && static_cast<unsigned char>(line_[begin]) <= 32) ++begin;
     while (end > begin && static_cast<unsigned char>(line_[end - 1]) <= 32) --end;
     message.line = std::string_view(line_).substr(begin, end - begin);
+    // A stamp before the last one: the input was opened again, and its stamps start at 0.
+    const std::uint32_t time = message.event->Time;
+    message.sincePrevious = time >= previousTime_ ? time - previousTime_ : time;
+    previousTime_ = time;
     return message;
+}
+
+std::string_view MonitorSession::Decoded(const MonitorMessage& message) {
+    DecodeMidiText(*message.event, decoded_);
+    return decoded_;
 }
 
 void MonitorSession::CountOverflow() {

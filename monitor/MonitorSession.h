@@ -51,6 +51,9 @@ struct MonitorCounts {
 struct MonitorMessage {
     std::unique_ptr<TMyMidiEvent> event;  // null when nothing was held
     std::string_view line;  // trimmed of blanks and control characters; valid until the next Take
+    // Milliseconds since the message before (the first, or the first after the input was opened
+    // again: since the input was opened), from the stamps.
+    std::uint32_t sincePrevious = 0;
     explicit operator bool() const { return event != nullptr; }
 };
 
@@ -78,6 +81,8 @@ public:
 
     // Takes the oldest held message, counts it and makes its line. Empty when none is held.
     MonitorMessage Take();
+    // The message read as a musician reads it (MidiDecoder's text); valid until the next call.
+    std::string_view Decoded(const MonitorMessage& message);
     // The input reported a loss (its OnOverflow): one message, and the bytes it had.
     void CountOverflow();
     // Adds what the filter hid since the last call; true when that was anything.
@@ -107,6 +112,8 @@ private:
     std::unique_ptr<TMidiInput> input_;
     MonitorCounts counts_;
     std::string line_;
+    std::string decoded_;
+    std::uint32_t previousTime_ = 0;
     std::optional<Clock::time_point> lastNap_;  // when the last nap began, in a steady stream
 };
 

@@ -48,7 +48,7 @@
 #include "app/tools/FloodTally.h"
 #include "monitor/Monprocs.h"
 #include "platform/backends/fake/FakeMidiServices.h"
-#ifdef TRAQUETA_HAVE_RTMIDI
+#ifdef TRAQUETA_HAVE_LINUX_MIDI
 #include "platform/backends/linux/LinuxMidiServices.h"
 #endif
 
@@ -355,7 +355,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<MidiServices> real;
     std::unique_ptr<JackSource> jackSource;
     if (jack) {
-#ifdef TRAQUETA_HAVE_RTMIDI
+#ifdef TRAQUETA_HAVE_LINUX_MIDI
         jackSource = std::make_unique<JackSource>(count, rate, senderOptions);
         if (!jackSource->WaitReady()) {
             std::fprintf(stderr, "flood: the JACK sender did not start\n");

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -237,6 +238,155 @@ TEST_F(CommandLineE2E, AServerThatDoesNotAnswerIsSaidAndFails) {
         EXPECT_NE(program.Errors().find("the JACK server does not answer"), std::string::npos)
             << program.Errors();
     }
+}
+
+// Starts `args` (a monitor of the peer's output) and sends Note Ons until a line shows; gives
+// how many lines the program printed of them (those sent before it listened are not).
+std::size_t StartPrinting(JackPeer& peer, std::unique_ptr<Program>& program,
+                          const std::vector<std::string>& args) {
+    program = std::make_unique<Program>(args);
+    int ready = 0;
+    WaitUntil(
+        [&] {
+            peer.Send({0x90, 0x3C, 0x64});
+            ++ready;
+            std::this_thread::sleep_for(100ms);
+            return !program->Read().empty();
+        },
+        15s);
+    std::this_thread::sleep_for(200ms);  // the last of the ready notes arrives too
+    return Lines(program->Read()).size();
+}
+
+// A line's tab-separated columns.
+std::vector<std::string> Columns(const std::string& line) {
+    std::vector<std::string> columns;
+    std::istringstream in(line);
+    for (std::string column; std::getline(in, column, '\t');) columns.push_back(column);
+    return columns;
+}
+
+// --decode prints the decoded text and the time since the previous message beside each line;
+// --only and --channel print less, and what they left out is counted: printed + filtered +
+// lost = sent.
+TEST_F(CommandLineE2E, DecodedAndFilteredLinesWithCountsThatAddUp) {
+    JackPeer peer("tq-cli-dec");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(WaitForJackPort(peer.OutPort()));
+    std::unique_ptr<Program> monitor;
+    const std::size_t ready = StartPrinting(
+        peer, monitor,
+        {"--monitor", peer.OutPort(), "--decode", "--only", "note,cc", "--channel", "1"});
+    ASSERT_FALSE(monitor->Read().empty()) << monitor->Errors();
+    const std::vector<Bytes> sent{{0x91, 0x40, 0x50},       {0xB0, 0x07, 0x64}, {0xC0, 0x05},
+                                  {0xF0, 0x7D, 0x01, 0xF7}, {0xE0, 0x00, 0x40}, {0x80, 0x3C, 0x00}};
+    for (const Bytes& bytes : sent) {
+        peer.Send(bytes);
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Lines(monitor->Read()).size() >= ready + 2; }, 5s));
+    monitor->Signal(SIGINT);
+    ASSERT_EQ(monitor->Wait(), 0) << monitor->Errors();
+
+    const auto lines = Lines(monitor->Read());
+    ASSERT_EQ(lines.size(), ready + 2) << monitor->Read();
+    for (const std::string& line : lines) {
+        const auto columns = Columns(line);
+        ASSERT_EQ(columns.size(), 3u) << line;
+        EXPECT_EQ(columns[1].substr(0, 1), "+") << line;
+    }
+    const auto cc = Columns(lines[lines.size() - 2]);
+    EXPECT_NE(cc[0].find("   B0       07    64     Control Change"), std::string::npos);
+    EXPECT_EQ(cc[2], "Control Change ch 1 controller 7 (Volume) value 100");
+    // The Note On before it on channel 2 was left out, but its time counts: 30 ms apart, less
+    // what a period of the server can shift either.
+    unsigned long since = 0;
+    ASSERT_EQ(std::sscanf(cc[1].c_str(), "+%lu ms", &since), 1) << cc[1];
+    EXPECT_GE(since, 15u);
+    EXPECT_LE(since, 300u);
+    EXPECT_EQ(Columns(lines.back())[2], "Note Off ch 1 note C4 (60) velocity 0");
+
+    const Summary summary = ReadSummary(monitor->Errors());
+    ASSERT_TRUE(summary.found) << monitor->Errors();
+    unsigned long long filtered = 0;
+    const auto at = monitor->Errors().rfind("; ");
+    ASSERT_NE(at, std::string::npos) << monitor->Errors();
+    ASSERT_EQ(std::sscanf(monitor->Errors().c_str() + at, "; %llu filtered out", &filtered), 1)
+        << monitor->Errors();
+    EXPECT_EQ(summary.lost, 0u);
+    EXPECT_EQ(filtered, 4u);
+    EXPECT_EQ(summary.messages, ready + sent.size());
+    EXPECT_EQ(lines.size() + filtered + summary.lost, ready + sent.size());
+}
+
+// --record writes what arrived as a Standard MIDI File; an independent reader (Debian's
+// python3-mido) finds the same messages in the same order, each at its time stamp within 1 ms.
+TEST_F(CommandLineE2E, RecordWritesAFileAnIndependentReaderReadsBack) {
+    JackPeer peer("tq-cli-rec");
+    ASSERT_TRUE(peer.Ok());
+    ASSERT_TRUE(WaitForJackPort(peer.OutPort()));
+    const std::string file = TempPath("cli-record") + ".mid";
+    std::unique_ptr<Program> monitor;
+    const std::size_t ready = StartPrinting(
+        peer, monitor,
+        {"--monitor", peer.OutPort(), "--format", "decoded", "--show-clock", "--record", file});
+    ASSERT_FALSE(monitor->Read().empty()) << monitor->Errors();
+    std::vector<Bytes> sent(ready, Bytes{0x90, 0x3C, 0x64});
+    for (const Bytes& bytes : std::vector<Bytes>{{0x90, 0x40, 0x50},
+                                                 {0xF8},
+                                                 {0xB3, 0x07, 0x64},
+                                                 {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7},
+                                                 {0xC0, 0x05},
+                                                 {0xE1, 0x00, 0x40},
+                                                 {0x80, 0x40, 0x00}}) {
+        peer.Send(bytes);
+        sent.push_back(bytes);
+        std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Lines(monitor->Read()).size() >= sent.size(); }, 5s));
+    monitor->Signal(SIGTERM);
+    ASSERT_EQ(monitor->Wait(), 0) << monitor->Errors();
+    EXPECT_NE(monitor->Errors().find("--record: " + file + " written"), std::string::npos)
+        << monitor->Errors();
+
+    // The stamps as the program saw them: the sum of the times since the previous message.
+    const auto lines = Lines(monitor->Read());
+    ASSERT_EQ(lines.size(), sent.size());
+    std::vector<double> stampsMs;
+    double total = 0;
+    for (const std::string& line : lines) {
+        unsigned long since = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "+%lu ms", &since), 1) << line;
+        total += static_cast<double>(since);
+        stampsMs.push_back(total);
+    }
+
+    const std::string command = "/usr/bin/python3 " TRAQUETA_READ_MIDI_FILE " '" + file + "' 2>&1";
+    std::FILE* reader = ::popen(command.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    std::string output;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, reader)) > 0;)
+        output.append(chunk, n);
+    ASSERT_EQ(::pclose(reader), 0) << "the reader failed (is python3-mido installed?):\n" << output;
+    std::vector<Bytes> read;
+    std::vector<double> readMs;
+    for (const std::string& line : Lines(output)) {
+        if (line.rfind("type", 0) == 0 || line.find(" meta ") != std::string::npos) continue;
+        std::istringstream in(line);
+        double micros = 0;
+        in >> micros;
+        Bytes bytes;
+        for (std::string hex; in >> hex;)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+        read.push_back(bytes);
+        readMs.push_back(micros / 1000);
+    }
+    EXPECT_EQ(read, sent) << output;
+    ASSERT_EQ(readMs.size(), stampsMs.size()) << output;
+    for (std::size_t i = 0; i < readMs.size(); ++i)
+        EXPECT_NEAR(readMs[i], stampsMs[i], 1.0) << "message " << i << "\n" << output;
+    std::remove(file.c_str());
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ protected:
             const MonitorMessage message = session.Take();
             if (!message) return;
             const TMyMidiEvent& e = *message.event;
-            seen.push_back(
-                {std::string(message.line), e.MidiMessage, e.Data1, e.Time,
-                 std::vector<std::uint8_t>(e.Sysex.get(), e.Sysex.get() + e.SysexLength)});
+            seen.push_back({std::string(message.line), e.MidiMessage, e.Data1, e.Time,
+                            message.sincePrevious,
+                            std::vector<std::uint8_t>(e.Sysex.get(), e.Sysex.get() + e.SysexLength),
+                            std::string(session.Decoded(message))});
         };
         session.Input().OnOverflow = [&session](TObject*) { session.CountOverflow(); };
         session.Input().OpenAndStart();
@@ -49,8 +50,9 @@ protected:
     struct Seen {
         std::string line;
         std::uint8_t status, data1;
-        std::uint32_t time;
+        std::uint32_t time, sincePrevious;
         std::vector<std::uint8_t> sysex;
+        std::string decoded;
     };
 
     FakeMidiServices fake;
@@ -89,6 +91,12 @@ TEST_F(MonitorSessionTest, GivesThePanesLineWithTheMessageItCameFrom) {
     EXPECT_EQ(seen[1].sysex, (std::vector<std::uint8_t>{0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7}));
     EXPECT_EQ(seen[1].time, 80000u);
     EXPECT_EQ(seen[2].line, "000001F4   C5       12           Program Change");
+    // The time since the message before; a stamp that goes back starts again from the open.
+    EXPECT_EQ(seen[0].sincePrevious, 76476u);
+    EXPECT_EQ(seen[1].sincePrevious, 80000u - 76476u);
+    EXPECT_EQ(seen[2].sincePrevious, 500u);
+    EXPECT_EQ(seen[0].decoded, "Note On ch 1 note C4 (60) velocity 100");
+    EXPECT_EQ(seen[2].decoded, "Program Change ch 6 program 19 (counted 1-128; byte 18)");
     EXPECT_EQ(session.Counts().received, 3u);
     EXPECT_FALSE(session.Take());  // nothing more held
     EXPECT_EQ(session.Counts().received, 3u);
