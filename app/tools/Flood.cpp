@@ -29,8 +29,14 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h before psapi.h, which needs its types.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -62,6 +68,34 @@ using traqueta::flood::Check;
 using traqueta::flood::Message;
 using traqueta::flood::Tally;
 
+#ifdef _WIN32
+// The system keeps no RssAnon: the private bytes (commit charge) stand in for it.
+long StatusKiB(const char* field) {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(),
+                              reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters))
+        return -1;
+    const SIZE_T bytes =
+        std::string(field) == "VmRSS" ? counters.WorkingSetSize : counters.PrivateUsage;
+    return static_cast<long>(bytes / 1024);
+}
+
+// The system does not say how long a thread waited for a processor.
+double WaitedForCpuSeconds() { return 0.0; }
+
+double CpuSeconds() {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0.0;
+    const auto s = [](const FILETIME& t) {
+        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
+                                   t.dwLowDateTime) /
+               1e7;
+    };
+    return s(user) + s(kernel);
+}
+#else
 long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -86,6 +120,7 @@ double CpuSeconds() {
     const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
+#endif
 
 // Runs the event loop for `ms` milliseconds without spinning.
 void Spin(int ms) {
@@ -158,7 +193,7 @@ private:
 class JackSource : public Source {
 public:
     JackSource(std::uint32_t count, double rate, QStringList options)
-        : name_(QStringLiteral("tq-flood-%1").arg(getpid())) {
+        : name_(QStringLiteral("tq-flood-%1").arg(QCoreApplication::applicationPid())) {
         QString program = qEnvironmentVariable("TRAQUETA_JACK_BURST");
         if (program.isEmpty())
             program = QCoreApplication::applicationDirPath() + "/../bench/traqueta_jack_burst";
@@ -393,18 +428,37 @@ int main(int argc, char** argv) {
     form.Monitor_IN->viewport()->installEventFilter(&paints);
     form.show();
     form.activateWindow();
-    for (int i = 0; i < 100 && !form.isActiveWindow(); ++i) Spin(20);
+    // A first start of wine takes seconds before the window is active, and the lists are
+    // filled once the activation's event has come (under wine, a turn of the loop later).
+    for (int i = 0; i < 500 && !form.isActiveWindow(); ++i) Spin(20);
+    if (!form.isActiveWindow()) {
+        // No window manager gave it the focus: the window's start-up that activation runs
+        // (its device lists) is run as activation would.
+        std::fprintf(stderr, "flood: the window was not activated; activating it by hand\n");
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(&form, &activate);
+    }
+    // Chosen by name, as a click would.
+    const QString inputName = jackSource ? jackSource->PortName() : QStringLiteral("Flood In");
+    auto found = form.LB_Inputs->findItems(inputName, Qt::MatchExactly);
+    for (int i = 0; i < 250 && found.isEmpty(); ++i) {
+        Spin(20);
+        found = form.LB_Inputs->findItems(inputName, Qt::MatchExactly);
+    }
+    if (found.isEmpty()) {
+        std::fprintf(stderr, "flood: no input named %s among %d:", qPrintable(inputName),
+                     form.LB_Inputs->count());
+        for (int i = 0; i < form.LB_Inputs->count(); ++i)
+            std::fprintf(stderr, " \"%s\"", qPrintable(form.LB_Inputs->item(i)->text()));
+        std::fprintf(stderr, "\n");
+        return 1;
+    }
+    const int row = form.LB_Inputs->row(found.front());
+    if (form.LB_Inputs->currentRow() != row || form.MidiInput1->State() != misOpen) {
+        form.LB_Inputs->setCurrentRow(row);
+        form.Errors().Guard([&] { form.LB_InputsClick(form.LB_Inputs); });
+    }
     if (jackSource) {
-        const auto found = form.LB_Inputs->findItems(jackSource->PortName(), Qt::MatchExactly);
-        if (found.isEmpty()) {
-            std::fprintf(stderr, "flood: no input named %s\n", qPrintable(jackSource->PortName()));
-            return 1;
-        }
-        const int row = form.LB_Inputs->row(found.front());
-        if (form.LB_Inputs->currentRow() != row || form.MidiInput1->State() != misOpen) {
-            form.LB_Inputs->setCurrentRow(row);
-            form.Errors().Guard([&] { form.LB_InputsClick(form.LB_Inputs); });
-        }
         if (link) {
             const auto out =
                 form.LB_Outputs->findItems(jackSource->ReturnPortName(), Qt::MatchExactly);
@@ -439,6 +493,9 @@ int main(int argc, char** argv) {
     const long anonBefore = StatusKiB("RssAnon"), rssBefore = StatusKiB("VmRSS");
     const double cpuBefore = CpuSeconds();
     const double waitedBefore = WaitedForCpuSeconds();
+    // How often the main thread was woken during the run: each pass of the loop below waits
+    // until something wakes it.
+    long sleeps = 0;
     QElapsedTimer run;
     run.start();
     source.Start();
@@ -467,6 +524,7 @@ int main(int argc, char** argv) {
         if (jackSource && jackSource->Failed()) break;
         if (source.Done() && quiet.elapsed() > 2000) break;
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ++sleeps;
         if (pane.LineCount() != lastCount) {
             lastCount = pane.LineCount();
             quiet.restart();
@@ -475,6 +533,7 @@ int main(int argc, char** argv) {
     const double cpu = CpuSeconds() - cpuBefore;
     const double waited = WaitedForCpuSeconds() - waitedBefore;
     const double runSeconds = static_cast<double>(run.elapsed()) / 1000.0;
+    const long sleepsInRun = sleeps;
     Spin(100);  // let the last frame paint
     const long anonAfter = StatusKiB("RssAnon"), rssAfter = StatusKiB("VmRSS");
 
@@ -533,6 +592,8 @@ int main(int argc, char** argv) {
         "CPU                  %.3f s in %.1f s: %.2f us per message (all threads of this "
         "process); idle it costs %.1f ms a second, above that %.2f us per message\n",
         cpu, runSeconds, cpuUsPerMessage, idlePerSecond * 1000, aboveIdleUsPerMessage);
+    std::printf("loop passes          %.0f a second (%ld in %.1f s): times the main thread woke\n",
+                static_cast<double>(sleepsInRun) / runSeconds, sleepsInRun, runSeconds);
     std::printf("memory               private %+.1f MB (%.2f MB per 100,000 lines), RSS %+.1f MB\n",
                 static_cast<double>(anonAfter - anonBefore) / 1024.0, mbPer100k,
                 static_cast<double>(rssAfter - rssBefore) / 1024.0);
@@ -542,9 +603,10 @@ int main(int argc, char** argv) {
     std::printf(
         "result ok=%d sent=%u lines=%lld lost=%ld unreported=%ld delay_ms=%.1f "
         "cpu_us_per_msg=%.2f cpu_above_idle_us_per_msg=%.2f mb_per_100k=%.2f gap_ms=%.1f "
-        "cpu_wait_ms=%.1f\n",
+        "cpu_wait_ms=%.1f passes_per_s=%.0f\n",
         ok ? 1 : 0, count, static_cast<long long>(lines.size()), overflows, missing - overflows,
-        delayMs, cpuUsPerMessage, aboveIdleUsPerMessage, mbPer100k, ms(longestGap), waited * 1000);
+        delayMs, cpuUsPerMessage, aboveIdleUsPerMessage, mbPer100k, ms(longestGap), waited * 1000,
+        static_cast<double>(sleepsInRun) / runSeconds);
     std::printf(
         "history              %.1f MB in memory, %.1f MB in the history file (%.2f bytes a "
         "line), %llu lines not kept\n",
