@@ -113,6 +113,7 @@ TForm2::TForm2(QWidget* parent)
 
 TForm2::~TForm2() {
     try {
+        EndForwardedNotes();
         EndHeldPresses();
     } catch (...) {
         // Going away: there is no one left to tell.
@@ -147,8 +148,11 @@ void TForm2::BindEvents() {
         errors.Guard([&] { MidiInput1Overflow(sender); });
     };
     // Forwarding starts anew: what came back before says nothing about the wiring now.
-    connect(CHK_LINK, &QCheckBox::toggled, this, [this](bool ticked) {
-        if (!ticked) return;
+    connect(CHK_LINK, &QCheckBox::toggled, this, [this, &errors](bool ticked) {
+        if (!ticked) {
+            errors.Guard([this] { EndForwardedNotes(); });
+            return;
+        }
         loop_.Reset();
         if (Lbl_StatusOUT->text() == kLoopStatus) outputs_.SetStatus({});
     });
@@ -166,6 +170,7 @@ bool TForm2::event(QEvent* event) {
 
 void TForm2::closeEvent(QCloseEvent* event) {
     try {
+        EndForwardedNotes();
         EndHeldPresses();
     } catch (...) {
         // The window is closing: a box could not be answered.
@@ -218,7 +223,12 @@ void TForm2::FollowDevices() {
     FollowList(
         inputs_, [this] { CloseVanishedInput(); }, [this] { LB_InputsClick(this); });
     FollowList(
-        outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
+        outputs_,
+        [this] {
+            MidiOutput1->Close();
+            forwardedNotes_.TakeSounding();  // gone with the device
+        },
+        [this] { LB_OutputsClick(this); });
     PaceDevicePoll();
 }
 
@@ -300,7 +310,21 @@ void TForm2::LB_InputsClick(QObject*) {
 }
 
 void TForm2::LB_OutputsClick(QObject*) {
-    EndHeldPresses();  // on the output that sounded them
+    // The notes end on the output that sounded them. One it refuses must not keep the user on
+    // that output: the switch goes on, and the refusal is raised once it is done.
+    std::exception_ptr refused;
+    for (const auto& end : {&TForm2::EndForwardedNotes, &TForm2::EndHeldPresses}) {
+        try {
+            (this->*end)();
+        } catch (...) {
+            if (!refused) refused = std::current_exception();
+        }
+    }
+    OpenChosenOutput();
+    if (refused) std::rethrow_exception(refused);
+}
+
+void TForm2::OpenChosenOutput() {
     MidiOutput1->Close();
     const bool selected = SelectChosenDevice(*MidiOutput1, outputs_);
     PaceDevicePoll();
@@ -416,7 +440,7 @@ void TForm2::MidiInput1MidiInput(TObject*) {
             StopLinkInLoop();
             return;
         }
-        SendToOutput(*event);
+        if (SendToOutput(*event)) forwardedNotes_.Sent(*event);
         loop_.Forwarded(*event, now);
     }
 }
@@ -484,6 +508,20 @@ void TForm2::EndPress(const traqueta::KeyboardNotes::Held& held) {
     event->Data2 = NoteVelocity;
     Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
     SendToOutput(*event);
+}
+
+void TForm2::EndForwardedNotes() {
+    const auto notes = forwardedNotes_.TakeSounding();
+    if (MidiOutput1->State() != mosOpen) return;
+    std::exception_ptr first;
+    for (const auto& note : notes) {
+        try {
+            MidiOutput1->PutMidiEvent(*traqueta::ForwardedNotes::NoteOff(note));
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 void TForm2::EndHeldPresses() {

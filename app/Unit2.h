@@ -18,6 +18,7 @@
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "monitor/ForwardedNotes.h"
 #include "ui_Unit2.h"
 
 // The keyboard's settings, shared by the handlers below and zero when the program loads.
@@ -107,12 +108,17 @@ private:
     // nothing is sent and nothing raised. False when nothing was sent for either reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
+    // Closes the output and opens the one its list has chosen.
+    void OpenChosenOutput();
     void PaceDevicePoll();
     // Ends one press of the keyboard: the key goes back to its colour and, if its Note On went
     // out and the output is still open, its Note Off (same channel and note) is listed and sent.
     void EndPress(const traqueta::KeyboardNotes::Held& held);
     // Ends every press still held (the first error is raised after all were ended).
     void EndHeldPresses();
+    // Forwarding to the open output stops: the notes LINK left sounding there get their Note
+    // Offs (the first error is raised after all were sent).
+    void EndForwardedNotes();
     void ShowHidden();
     // Input forwarded to the output came back to the input: forwarding stops, and says why.
     void StopLinkInLoop();
@@ -127,6 +133,7 @@ private:
     QTimer devicePoll_;
     bool noOutputReported_ = false;
     traqueta::KeyboardNotes keyNotes_;
+    traqueta::ForwardedNotes forwardedNotes_;  // on MidiOutput1, by LINK
     std::uint64_t lostMessages_ = 0;
     std::uint64_t lostBytes_ = 0;
     std::uint64_t shownLostMessages_ = 0;  // the counts Lbl_Perdas shows

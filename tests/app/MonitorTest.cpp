@@ -2,6 +2,7 @@
 // and the "LINK" pass-through, all through the fake driver's thread and the message pump.
 #include <QScrollBar>
 
+#include <functional>
 #include <limits>
 
 #include "monitor/Monprocs.h"
@@ -192,6 +193,47 @@ TEST_F(MonitorTest, LinkForwardsEachMessageOnceUnchangedInOrder) {
     ASSERT_TRUE(WaitForInputLines(7));
     EXPECT_EQ(fake.ShortMessages(0).size(), shorts.size());
 }
+
+// A note LINK started on an output is ended there when forwarding to it stops, however it
+// stops; a note already ended gets nothing more.
+struct StopRow {
+    const char* how;
+    std::function<void(TForm2&)> stop;
+};
+
+const StopRow kStopRows[] = {
+    {"LINK unticked", [](TForm2& f) { f.CHK_LINK->click(); }},
+    {"another output chosen",
+     [](TForm2& f) {
+         f.LB_Outputs->setCurrentRow(1);
+         f.LB_OutputsClick(f.LB_Outputs);
+     }},
+    {"window closed", [](TForm2& f) { f.close(); }},
+};
+
+class LinkStopTest : public FormFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LinkStopTest, NotesLinkLeftSoundingEndOnTheirOutput) {
+    const StopRow& row = kStopRows[GetParam()];
+    SCOPED_TRACE(row.how);
+    Start({"Out A", "Out B"});
+    form->CHK_LINK->click();
+    const std::vector<DWORD> in = {Pack(0x90, 60, 100), Pack(0x93, 64, 1),  Pack(0x90, 62, 90),
+                                   Pack(0x80, 62, 64),  Pack(0x95, 70, 80), Pack(0x95, 70, 0),
+                                   Pack(0x9A, 36, 50),  Pack(0xBA, 123, 0)};
+    for (std::size_t i = 0; i < in.size(); ++i)
+        fake.SendShort(0, in[i], static_cast<std::int64_t>(i));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.ShortMessages(0).size() == in.size(); }));
+    row.stop(*form);
+    std::vector<DWORD> expected = in;
+    expected.push_back(Pack(0x80, 60, 0));
+    expected.push_back(Pack(0x83, 64, 0));
+    EXPECT_EQ(fake.ShortMessages(0), expected);
+    EXPECT_TRUE(fake.ShortMessages(1).empty());
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, LinkStopTest, ::testing::Values(0, 1, 2));
 
 TEST_F(MonitorTest, LinkListsTheLineBeforeSendingSoARefusedSendStillShowsIt) {
     Start();
