@@ -1,5 +1,7 @@
 #include "app/Unit2.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -91,6 +93,14 @@ TForm2::TForm2(QWidget* parent)
         new traqueta::CaptureMenu(Monitor_IN, &keptSysex_, [this] { return CaptureHeader(); });
     capture_->ReportError = [this](const QString& text) { errors_->Report(text); };
     devicePoll_.setInterval(kDevicePollMs);
+    linkHold_.setSingleShot(true);
+    connect(&linkHold_, &QTimer::timeout, this, [this] {
+        errors_->Guard([this] {
+            const auto now = LinkTime(nullptr);
+            if (CHK_LINK->isChecked()) ForwardAll(loop_.Due(now), now);
+            PaceLinkHold();
+        });
+    });
     connect(&devicePoll_, &QTimer::timeout, this,
             [this] { errors_->Guard([this] { FollowDevices(); }); });
 
@@ -150,6 +160,8 @@ void TForm2::BindEvents() {
     // Forwarding starts anew: what came back before says nothing about the wiring now.
     connect(CHK_LINK, &QCheckBox::toggled, this, [this, &errors](bool ticked) {
         if (!ticked) {
+            // What was held back was taken while LINK was ticked: it goes out, then the notes end.
+            errors.Guard([this] { ForwardHeld(); });
             errors.Guard([this] { EndForwardedNotes(); });
             return;
         }
@@ -313,7 +325,8 @@ void TForm2::LB_OutputsClick(QObject*) {
     // The notes end on the output that sounded them. One it refuses must not keep the user on
     // that output: the switch goes on, and the refusal is raised once it is done.
     std::exception_ptr refused;
-    for (const auto& end : {&TForm2::EndForwardedNotes, &TForm2::EndHeldPresses}) {
+    for (const auto& end :
+         {&TForm2::ForwardHeld, &TForm2::EndForwardedNotes, &TForm2::EndHeldPresses}) {
         try {
             (this->*end)();
         } catch (...) {
@@ -424,7 +437,7 @@ void TForm2::ShowHidden() {
 }
 
 void TForm2::MidiInput1MidiInput(TObject*) {
-    const std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
+    std::unique_ptr<TMyMidiEvent> event = MidiInput1->GetMidiEvent();
     if (!event) return;
     Monitor_IN->AppendLine(TrimmedLine(MidiEventToMonitorText(*event)));
     // A block longer than one buffer comes as several pieces, each a line, joined there.
@@ -435,14 +448,59 @@ void TForm2::MidiInput1MidiInput(TObject*) {
         keptSysex_.Interrupt(event->MidiMessage);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) {
-        const auto now = FeedbackLoop::Clock::now();
-        if (loop_.Incoming(*event, now)) {
-            StopLinkInLoop();
-            return;
+        const auto now = LinkTime(event.get());
+        ForwardAll(loop_.Due(now), now);
+        switch (loop_.Incoming(event, now)) {
+            case FeedbackLoop::Verdict::kForward:
+                Forward(*event, now);
+                break;
+            case FeedbackLoop::Verdict::kHeld:
+                break;
+            case FeedbackLoop::Verdict::kLoop:
+                StopLinkInLoop();
+                return;
         }
-        if (SendToOutput(*event)) forwardedNotes_.Sent(*event);
-        loop_.Forwarded(*event, now);
+        PaceLinkHold();
     }
+}
+
+void TForm2::Forward(const TMyMidiEvent& event, FeedbackLoop::Clock::time_point now) {
+    if (SendToOutput(event)) forwardedNotes_.Sent(event);
+    loop_.Forwarded(event, now);
+}
+
+void TForm2::ForwardAll(std::vector<FeedbackLoop::Event> events,
+                        FeedbackLoop::Clock::time_point now) {
+    std::exception_ptr first;
+    for (const auto& event : events) {
+        try {
+            Forward(*event, now);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+FeedbackLoop::Clock::time_point TForm2::LinkTime(const TMyMidiEvent* event) {
+    const auto steady = std::chrono::steady_clock::now();
+    if (!event) return linkTime_ + (steady - linkTimeTaken_);
+    const FeedbackLoop::Clock::time_point stamp{std::chrono::milliseconds(event->Time)};
+    // Another start of the input: its time begins again, and so does the guard's.
+    if (stamp < linkTime_) {
+        ForwardAll(loop_.TakeHeld(), linkTime_);
+        loop_.Reset();
+    }
+    linkTime_ = stamp;
+    linkTimeTaken_ = steady;
+    return stamp;
+}
+
+void TForm2::PaceLinkHold() {
+    const auto deadline = loop_.Deadline();
+    if (!deadline) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - LinkTime(nullptr));
+    linkHold_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
 }
 
 void TForm2::StopLinkInLoop() {
@@ -509,6 +567,8 @@ void TForm2::EndPress(const traqueta::KeyboardNotes::Held& held) {
     Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
     SendToOutput(*event);
 }
+
+void TForm2::ForwardHeld() { ForwardAll(loop_.TakeHeld(), LinkTime(nullptr)); }
 
 void TForm2::EndForwardedNotes() {
     const auto notes = forwardedNotes_.TakeSounding();

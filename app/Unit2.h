@@ -6,18 +6,20 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/CaptureMenu.h"
 #include "app/DeviceList.h"
 #include "app/ErrorBox.h"
-#include "app/FeedbackLoop.h"
 #include "app/KeptSysex.h"
 #include "app/KeyboardNotes.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "monitor/FeedbackLoop.h"
 #include "monitor/ForwardedNotes.h"
 #include "ui_Unit2.h"
 
@@ -122,6 +124,18 @@ private:
     void ShowHidden();
     // Input forwarded to the output came back to the input: forwarding stops, and says why.
     void StopLinkInLoop();
+    // LINK's forwarding: sent, its notes followed, told to the feedback guard.
+    void Forward(const TMyMidiEvent& event, traqueta::FeedbackLoop::Clock::time_point now);
+    // Each in order (the first error is raised after all were tried).
+    void ForwardAll(std::vector<traqueta::FeedbackLoop::Event> events,
+                    traqueta::FeedbackLoop::Clock::time_point now);
+    // What the guard holds back goes out now (forwarding stops or moves elsewhere).
+    void ForwardHeld();
+    // Wakes the guard when what it holds back is due, even if no message comes.
+    void PaceLinkHold();
+    // The guard's time: the input's own time stamps, which a busy window does not bunch up as
+    // it does the moments it handles them; between messages, the last stamp and the time since.
+    traqueta::FeedbackLoop::Clock::time_point LinkTime(const TMyMidiEvent* event);
     // The chosen input's device went away: what it had begun is delivered, then it closes.
     void CloseVanishedInput();
 
@@ -143,4 +157,7 @@ private:
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
     QTimer hiddenPoll_;
     traqueta::FeedbackLoop loop_;
+    QTimer linkHold_;
+    traqueta::FeedbackLoop::Clock::time_point linkTime_{};
+    std::chrono::steady_clock::time_point linkTimeTaken_{};
 };

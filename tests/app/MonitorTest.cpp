@@ -235,6 +235,24 @@ TEST_P(LinkStopTest, NotesLinkLeftSoundingEndOnTheirOutput) {
 
 INSTANTIATE_TEST_SUITE_P(EveryWay, LinkStopTest, ::testing::Values(0, 1, 2));
 
+// A source repeating one message is not a loop, however long it goes on: LINK stays ticked and
+// every message goes out once, in order.
+TEST_F(MonitorTest, LinkForwardsASourceThatRepeatsOneMessage) {
+    Start();
+    form->CHK_LINK->click();
+    constexpr int kMessages = 400;  // at about 200 a second
+    for (int i = 0; i < kMessages; ++i) {
+        fake.SendShort(0, Pack(0xB0, 7, 100), i * 5);
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(WaitForInputLines(kMessages));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.ShortMessages(0).size() == kMessages; }))
+        << fake.ShortMessages(0).size() << " forwarded";
+    EXPECT_EQ(fake.ShortMessages(0), std::vector<DWORD>(kMessages, Pack(0xB0, 7, 100)));
+    EXPECT_TRUE(form->CHK_LINK->isChecked());
+    EXPECT_EQ(form->Lbl_StatusOUT->text(), "");
+}
+
 TEST_F(MonitorTest, LinkListsTheLineBeforeSendingSoARefusedSendStillShowsIt) {
     Start();
     form->CHK_LINK->click();
