@@ -213,16 +213,17 @@ namespace {
 // (and opened again when it comes back); the first devices to appear are chosen and opened, as
 // at start.
 void FollowList(DeviceList& list, const std::function<void()>& close,
-                const std::function<void()>& open) {
+                const std::function<void(bool back)>& open) {
     switch (list.Refresh()) {
         case DeviceList::Change::kChosenGone:
             close();
             break;
         case DeviceList::Change::kFirstDevices:
             list.ChooseFirst();
-            [[fallthrough]];
+            open(false);
+            break;
         case DeviceList::Change::kChosenBack:
-            open();
+            open(true);
             break;
         case DeviceList::Change::kNone:
             break;
@@ -233,14 +234,19 @@ void FollowList(DeviceList& list, const std::function<void()>& close,
 
 void TForm2::FollowDevices() {
     FollowList(
-        inputs_, [this] { CloseVanishedInput(); }, [this] { LB_InputsClick(this); });
+        inputs_, [this] { CloseVanishedInput(); },
+        [this](bool back) {
+            // The user chose nothing: the time column goes on from where it was.
+            if (back) MidiInput1->ContinueTimeBase();
+            LB_InputsClick(this);
+        });
     FollowList(
         outputs_,
         [this] {
             MidiOutput1->Close();
             forwardedNotes_.TakeSounding();  // gone with the device
         },
-        [this] { LB_OutputsClick(this); });
+        [this](bool) { LB_OutputsClick(this); });
     PaceDevicePoll();
 }
 

@@ -76,6 +76,33 @@ TEST_F(DevicesTest, TheOpenDeviceThatVanishesIsMarkedAndSaidAndReopenedWhenItRet
     EXPECT_TRUE(WaitForInputLines(1));
 }
 
+// The time column never goes back when a device that came back is reopened: its new start goes
+// on from the first. A device the user chooses starts at 0.
+TEST_F(DevicesTest, TheTimeGoesOnAfterADeviceComesBackAndStartsAgainWhenTheUserChooses) {
+    Create({"A", "B"}, {"X"});
+    ShowAndActivate();
+    fake.SendShort(0, Pack(0x90, 1, 1), 400);
+    ASSERT_TRUE(WaitForInputLines(1));
+    QTest::qWait(450);  // the input has run longer than the stamps below say
+    fake.SetInputPresent(0, false);
+    form->FollowDevices();
+    ASSERT_EQ(form->MidiInput1->State(), misClosed);
+    fake.SetInputPresent(0, true);
+    form->FollowDevices();
+    ASSERT_EQ(form->MidiInput1->State(), misOpen);
+    fake.SendShort(0, Pack(0x90, 2, 2), 52);  // stamps begin again at the device's new start
+    ASSERT_TRUE(WaitForInputLines(2));
+    const auto time = [&](int line) {
+        return form->Monitor_IN->Lines()[line].left(8).toUInt(nullptr, 16);
+    };
+    EXPECT_GE(time(1), 450u + 52u);
+
+    ClickRow(form->LB_Inputs, 1);
+    fake.SendShort(1, Pack(0x90, 3, 3), 7);
+    ASSERT_TRUE(WaitForInputLines(3));
+    EXPECT_EQ(time(2), 7u);
+}
+
 // A device that vanishes between the count and the open (a port whose program restarts or
 // churns) is a vanished device, not an error: marked, said, polled for more often, and opened
 // by the next poll that finds it, even when the list itself looks unchanged by then.
