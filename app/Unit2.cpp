@@ -285,8 +285,15 @@ bool SelectChosenDevice(Component& component, DeviceList& list) {
         if (!number) return false;
         try {
             component.SetDeviceID(*number);
-        } catch (const Exception&) {
-            continue;  // the count or the capabilities changed under us
+        } catch (const Exception& error) {
+            // The count or the capabilities changed under us: the device went, or moved to
+            // another number. Still there under the same number, it refused: that is said as
+            // it is, and the entry is not taken for gone.
+            if (list.ChosenNumber() != number) continue;
+            list.SetStatus(QStringLiteral("Falha ao abrir: %1 (%2)")
+                               .arg(QString::fromStdString(list.Chosen()->name),
+                                    QString::fromStdString(error.Message())));
+            throw;
         }
         if (component.ProductName() == list.Chosen()->name) return true;
     }

@@ -76,6 +76,22 @@ TEST_F(DevicesTest, TheOpenDeviceThatVanishesIsMarkedAndSaidAndReopenedWhenItRet
     EXPECT_TRUE(WaitForInputLines(1));
 }
 
+// A Note Off the old output refuses while another output is chosen is reported, and the switch
+// still happens.
+TEST_F(DevicesTest, ARefusedNoteOffDoesNotStopTheSwitchToAnotherOutput) {
+    Start({"X", "Y"});
+    Press(form->Shape39, {5, 40});
+    ASSERT_EQ(fake.ShortMessages(0).size(), 1u);
+    fake.Fail("midiOutShortMsg", MIDIERR_NOTREADY);
+    ClickRow(form->LB_Outputs, 1);
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenErrorBoxes().size() == 1; }));
+    OpenErrorBoxes()[0]->accept();
+    EXPECT_EQ(form->MidiOutput1->State(), mosOpen);
+    EXPECT_EQ(form->MidiOutput1->ProductName(), "Y");
+    Release(form->Shape39, {5, 40});
+    EXPECT_TRUE(fake.ShortMessages(1).empty());  // the press ended with the switch
+}
+
 // The time column never goes back when a device that came back is reopened: its new start goes
 // on from the first. A device the user chooses starts at 0.
 TEST_F(DevicesTest, TheTimeGoesOnAfterADeviceComesBackAndStartsAgainWhenTheUserChooses) {
