@@ -405,10 +405,7 @@ void TForm2::ShowLosses() {
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
     const QStringList forms = traqueta::LossTexts(lostMessages_, lostBytes_);
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
-    Lbl_Perdas->setToolTip(
-        QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
-            .arg(lostMessages_)
-            .arg(lostBytes_));
+    ShowCountsTip();
 }
 
 QString TForm2::CaptureHeader() const {
@@ -442,11 +439,19 @@ void TForm2::TakeHiddenMessages() {
     ShowHidden();
 }
 
-void TForm2::ShowHidden() {
-    const int room = Lbl_Ocultas->geometry().right() - Monitor_IN->geometry().left();
-    Lbl_Ocultas->setText(
-        traqueta::FittingText(traqueta::HiddenTexts(hidden_.Clock, hidden_.ActiveSensing),
-                              Lbl_Ocultas->fontMetrics(), room));
+// The hidden counts have no place of their own beside the pane (every control there keeps the
+// layout's place): they are told in the loss count's tip, with the losses.
+void TForm2::ShowHidden() { ShowCountsTip(); }
+
+void TForm2::ShowCountsTip() {
+    const QStringList hidden = traqueta::HiddenTexts(hidden_.Clock, hidden_.ActiveSensing);
+    Lbl_Perdas->setToolTip(
+        QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)\n"
+                       "Timing Clock (F8) e Active Sensing (FE) recebidos e ocultados pelo filtro "
+                       "desde o último LIMPAR: %3")
+            .arg(lostMessages_)
+            .arg(lostBytes_)
+            .arg(hidden.isEmpty() ? QStringLiteral("nenhum") : hidden.first()));
 }
 
 void TForm2::MidiInput1MidiInput(TObject*) {

@@ -122,6 +122,7 @@ private:
     // Offs (the first error is raised after all were sent).
     void EndForwardedNotes();
     void ShowHidden();
+    void ShowCountsTip();
     // Input forwarded to the output came back to the input: forwarding stops, and says why.
     void StopLinkInLoop();
     // LINK's forwarding: sent, its notes followed, told to the feedback guard.

@@ -339,24 +339,25 @@ TEST_F(MonitorTest, LostMessagesAndSysexBytesAreShownUntilCleared) {
 // are counted beside it, and "LIMPAR" starts the count again.
 TEST_F(MonitorTest, HiddenClockAndActiveSensingAreCountedBesideThePaneUntilCleared) {
     Start();
-    EXPECT_EQ(form->Lbl_Ocultas->text(), "");
+    const auto tip = [&] { return form->Lbl_Perdas->toolTip(); };
+    EXPECT_TRUE(tip().endsWith("nenhum")) << tip().toStdString();
     for (int i = 0; i < 1234; ++i) fake.SendShort(0, 0xF8, 1);
     for (int i = 0; i < 3; ++i) fake.SendShort(0, 0xFE, 2);
     fake.SendShort(0, Pack(0x90, 60, 1), 3);
     ASSERT_TRUE(WaitForInputShown(1));
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        return form->Lbl_Ocultas->text() == QString::fromUtf8("F8: 1 234 \u00B7 FE: 3");
-    })) << form->Lbl_Ocultas->text().toStdString();
+        return tip().endsWith(QString::fromUtf8(": F8: 1 234 \u00B7 FE: 3"));
+    })) << tip().toStdString();
     EXPECT_EQ(form->Monitor_IN->Lines().size(), 1);  // the note only
     EXPECT_EQ(form->Lbl_Perdas->text(), "");         // hidden is not lost
     EXPECT_EQ(form->HiddenMessages().Clock, 1234u);
 
     form->Button1->click();
-    EXPECT_EQ(form->Lbl_Ocultas->text(), "");
+    EXPECT_TRUE(tip().endsWith("nenhum")) << tip().toStdString();
     fake.SendShort(0, 0xFE, 4);
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        return form->Lbl_Ocultas->text() == QString::fromUtf8("F8: 0 \u00B7 FE: 1");
-    })) << form->Lbl_Ocultas->text().toStdString();
+        return tip().endsWith(QString::fromUtf8(": F8: 0 \u00B7 FE: 1"));
+    })) << tip().toStdString();
 }
 
 // Up to the largest counts, the heading, the loss count and the hidden count never overlap,
@@ -384,24 +385,18 @@ TEST_F(MonitorTest, CountsStayReadableBesideTheHeadingAtTheWidestFigures) {
         SCOPED_TRACE(row.lost);
         form->SetCountsForTest(row.lost, row.bytes, {row.clock, row.sensing});
         const QLabel* loss = form->Lbl_Perdas;
-        const QLabel* hidden = form->Lbl_Ocultas;
         if (row.lossText) {
             EXPECT_EQ(loss->text(), QString::fromUtf8(row.lossText));
         }
-        if (row.hiddenText) {
-            EXPECT_EQ(hidden->text(), QString::fromUtf8(row.hiddenText));
+        if (row.hiddenText && *row.hiddenText) {
+            EXPECT_TRUE(loss->toolTip().endsWith(QString::fromUtf8(row.hiddenText)));
         }
         EXPECT_FALSE(loss->text().isEmpty());
-        for (const QLabel* label : {loss, hidden}) {
-            SCOPED_TRACE(label->objectName().toStdString());
-            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
-            EXPECT_EQ(label->geometry().right(), form->Monitor_IN->geometry().right());
-            EXPECT_GE(label->x(), form->Monitor_IN->x());
-            EXPECT_FALSE(label->geometry().intersects(form->Monitor_IN->geometry()));
-        }
+        EXPECT_GE(loss->width(), loss->fontMetrics().horizontalAdvance(loss->text()));
+        EXPECT_EQ(loss->geometry().right(), form->Monitor_IN->geometry().right());
+        EXPECT_GE(loss->x(), form->Monitor_IN->x());
+        EXPECT_FALSE(loss->geometry().intersects(form->Monitor_IN->geometry()));
         EXPECT_GT(loss->x(), headingEnd);
-        EXPECT_FALSE(hidden->geometry().intersects(heading->geometry()));
-        EXPECT_FALSE(hidden->geometry().intersects(loss->geometry()));
         EXPECT_TRUE(loss->toolTip().contains(QString::number(row.lost)));
     }
 }
