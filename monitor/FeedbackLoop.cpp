@@ -103,11 +103,11 @@ void FeedbackLoop::BeginTest(Clock::time_point now) {
     testStart_ = now;
     testGap_ = (recent_.back().when - recent_.front().when) / static_cast<int>(recent_.size() - 1);
     // Fewer than half the echoes the stream brought in half a hold: what was held is missing.
-    const double perHalfHold =
-        last && *last > *first
-            ? static_cast<double>(echoes - 1) * static_cast<double>((hold_ / 2).count()) /
-                  static_cast<double>((*last - *first).count())
-            : 1.0;
+    const double perHalfHold = last && *last > *first
+                                   ? static_cast<double>(echoes - 1) *
+                                         static_cast<double>((hold_ / 2).count()) /
+                                         static_cast<double>((*last - *first).count())
+                                   : 1.0;
     dipBelow_ = std::max(perHalfHold / 2, 1.0);
     phase_ = Phase::kHold;
     heldKeys_.clear();

@@ -97,7 +97,7 @@ private:
     std::deque<Event> held_;
     std::vector<std::uint64_t> heldKeys_;  // what was held, in order: a loop returns it so
     Clock::time_point testStart_{};
-    Clock::duration testGap_{};  // the stream's mean gap when the test began
+    Clock::duration testGap_{};             // the stream's mean gap when the test began
     std::deque<Clock::time_point> window_;  // the echoes of the last half hold
     double dipBelow_ = 1;                   // fewer echoes than this in it: a dip
     bool gapSeen_ = false;
