@@ -1,5 +1,7 @@
 #include "app/Unit2.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -89,6 +91,14 @@ TForm2::TForm2(QWidget* parent)
     // Lines the history file could not take: said, with the count, in the losses' tooltip.
     connect(Monitor_IN, &traqueta::MonitorPane::LinesNotKept, this, [this] { ShowLosses(); });
     devicePoll_.setInterval(kDevicePollMs);
+    linkHold_.setSingleShot(true);
+    connect(&linkHold_, &QTimer::timeout, this, [this] {
+        errors_->Guard([this] {
+            const auto now = LinkTime(nullptr);
+            if (CHK_LINK->isChecked()) ForwardAll(loop_.Due(now), now);
+            PaceLinkHold();
+        });
+    });
     connect(&devicePoll_, &QTimer::timeout, this,
             [this] { errors_->Guard([this] { FollowDevices(); }); });
 
@@ -102,6 +112,7 @@ TForm2::TForm2(QWidget* parent)
 
 TForm2::~TForm2() {
     try {
+        EndForwardedNotes();
         EndHeldPresses();
     } catch (...) {
         // Going away: there is no one left to tell.
@@ -136,8 +147,13 @@ void TForm2::BindEvents() {
         errors.Guard([&] { MidiInput1Overflow(sender); });
     };
     // Forwarding starts anew: what came back before says nothing about the wiring now.
-    connect(CHK_LINK, &QCheckBox::toggled, this, [this](bool ticked) {
-        if (!ticked) return;
+    connect(CHK_LINK, &QCheckBox::toggled, this, [this, &errors](bool ticked) {
+        if (!ticked) {
+            // What was held back was taken while LINK was ticked: it goes out, then the notes end.
+            errors.Guard([this] { ForwardHeld(); });
+            errors.Guard([this] { EndForwardedNotes(); });
+            return;
+        }
         loop_.Reset();
         if (Lbl_StatusOUT->text() == kLoopStatus) outputs_.SetStatus({});
     });
@@ -155,6 +171,7 @@ bool TForm2::event(QEvent* event) {
 
 void TForm2::closeEvent(QCloseEvent* event) {
     try {
+        EndForwardedNotes();
         EndHeldPresses();
     } catch (...) {
         // The window is closing: a box could not be answered.
@@ -185,16 +202,17 @@ namespace {
 // (and opened again when it comes back); the first devices to appear are chosen and opened, as
 // at start.
 void FollowList(DeviceList& list, const std::function<void()>& close,
-                const std::function<void()>& open) {
+                const std::function<void(bool back)>& open) {
     switch (list.Refresh()) {
         case DeviceList::Change::kChosenGone:
             close();
             break;
         case DeviceList::Change::kFirstDevices:
             list.ChooseFirst();
-            [[fallthrough]];
+            open(false);
+            break;
         case DeviceList::Change::kChosenBack:
-            open();
+            open(true);
             break;
         case DeviceList::Change::kNone:
             break;
@@ -205,9 +223,19 @@ void FollowList(DeviceList& list, const std::function<void()>& close,
 
 void TForm2::FollowDevices() {
     FollowList(
-        inputs_, [this] { CloseVanishedInput(); }, [this] { LB_InputsClick(this); });
+        inputs_, [this] { CloseVanishedInput(); },
+        [this](bool back) {
+            // The user chose nothing: the time column goes on from where it was.
+            if (back) MidiInput1->ContinueTimeBase();
+            LB_InputsClick(this);
+        });
     FollowList(
-        outputs_, [this] { MidiOutput1->Close(); }, [this] { LB_OutputsClick(this); });
+        outputs_,
+        [this] {
+            MidiOutput1->Close();
+            forwardedNotes_.TakeSounding();  // gone with the device
+        },
+        [this](bool) { LB_OutputsClick(this); });
     PaceDevicePoll();
 }
 
@@ -241,8 +269,15 @@ bool SelectChosenDevice(Component& component, DeviceList& list) {
         if (!number) return false;
         try {
             component.SetDeviceID(*number);
-        } catch (const Exception&) {
-            continue;  // the count or the capabilities changed under us
+        } catch (const Exception& error) {
+            // The count or the capabilities changed under us: the device went, or moved to
+            // another number. Still there under the same number, it refused: that is said as
+            // it is, and the entry is not taken for gone.
+            if (list.ChosenNumber() != number) continue;
+            list.SetStatus(QStringLiteral("Falha ao abrir: %1 (%2)")
+                               .arg(QString::fromStdString(list.Chosen()->name),
+                                    QString::fromStdString(error.Message())));
+            throw;
         }
         if (component.ProductName() == list.Chosen()->name) return true;
     }
@@ -284,7 +319,22 @@ void TForm2::LB_InputsClick(QObject*) {
 }
 
 void TForm2::LB_OutputsClick(QObject*) {
-    EndHeldPresses();  // on the output that sounded them
+    // The notes end on the output that sounded them. One it refuses must not keep the user on
+    // that output: the switch goes on, and the refusal is raised once it is done.
+    std::exception_ptr refused;
+    for (const auto& end :
+         {&TForm2::ForwardHeld, &TForm2::EndForwardedNotes, &TForm2::EndHeldPresses}) {
+        try {
+            (this->*end)();
+        } catch (...) {
+            if (!refused) refused = std::current_exception();
+        }
+    }
+    OpenChosenOutput();
+    if (refused) std::rethrow_exception(refused);
+}
+
+void TForm2::OpenChosenOutput() {
     MidiOutput1->Close();
     const bool selected = SelectChosenDevice(*MidiOutput1, outputs_);
     PaceDevicePoll();
@@ -342,23 +392,7 @@ void TForm2::ShowLosses() {
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
     const QStringList forms = traqueta::LossTexts(lostMessages, lostBytes, LossesAtLeast());
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
-    QString tip =
-        LossesAtLeast()
-            ? QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: pelo menos "
-                             "%1 (%2 bytes). O sistema MIDI descartou mensagens sem dizer quantas "
-                             "(sua fila de entrada transbordou): o número real pode ser maior.")
-                  .arg(lostMessages)
-                  .arg(lostBytes)
-            :
-        QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
-            .arg(lostMessages)
-            .arg(lostBytes);
-    const traqueta::LineStore& history = Monitor_IN->Store();
-    if (history.NotKept() > 0)
-        tip += QStringLiteral("\nLinhas recebidas mas não guardadas: %1 (%2)")
-                   .arg(history.NotKept())
-                   .arg(history.Trouble());
-    Lbl_Perdas->setToolTip(tip);
+    ShowCountsTip();
 }
 
 QString TForm2::CaptureHeader() const {
@@ -388,17 +422,41 @@ void TForm2::TakeHiddenMessages() {
     if (monitor_.TakeHidden()) ShowHidden();
 }
 
-void TForm2::ShowHidden() {
-    const int room = Lbl_Ocultas->geometry().right() - Monitor_IN->geometry().left();
-    Lbl_Ocultas->setText(traqueta::FittingText(
-        traqueta::HiddenTexts(HiddenMessages().Clock, HiddenMessages().ActiveSensing),
-        Lbl_Ocultas->fontMetrics(), room));
+// The hidden counts have no place of their own beside the pane (every control there keeps the
+// layout's place): they are told in the loss count's tip, with the losses.
+void TForm2::ShowHidden() { ShowCountsTip(); }
+
+void TForm2::ShowCountsTip() {
+    const std::uint64_t lostMessages = LostMessages(), lostBytes = LostBytes();
+    QString tip =
+        LossesAtLeast()
+            ? QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: pelo menos "
+                             "%1 (%2 bytes). O sistema MIDI descartou mensagens sem dizer quantas "
+                             "(sua fila de entrada transbordou): o número real pode ser maior.")
+                  .arg(lostMessages)
+                  .arg(lostBytes)
+            : QStringLiteral(
+                  "Mensagens e bytes de sysex perdidos desde o último LIMPAR: %1 (%2 bytes)")
+                  .arg(lostMessages)
+                  .arg(lostBytes);
+    const QStringList hidden =
+        traqueta::HiddenTexts(HiddenMessages().Clock, HiddenMessages().ActiveSensing);
+    tip += QStringLiteral(
+               "\nTiming Clock (F8) e Active Sensing (FE) recebidos e ocultados pelo filtro "
+               "desde o último LIMPAR: %1")
+               .arg(hidden.isEmpty() ? QStringLiteral("nenhum") : hidden.first());
+    const traqueta::LineStore& history = Monitor_IN->Store();
+    if (history.NotKept() > 0)
+        tip += QStringLiteral("\nLinhas recebidas mas não guardadas: %1 (%2)")
+                   .arg(history.NotKept())
+                   .arg(history.Trouble());
+    Lbl_Perdas->setToolTip(tip);
 }
 
 void TForm2::MidiInput1MidiInput(TObject*) {
-    const traqueta::MonitorMessage message = monitor_.Take();
+    traqueta::MonitorMessage message = monitor_.Take();
     if (!message) return;
-    const std::unique_ptr<TMyMidiEvent>& event = message.event;
+    std::unique_ptr<TMyMidiEvent> event = std::move(message.event);
     // Kept as the message; its line (message.line) is made again the same way when read.
     Monitor_IN->AppendMessage(*event);
     // A block longer than one buffer comes as several pieces, each a line, joined there.
@@ -409,14 +467,59 @@ void TForm2::MidiInput1MidiInput(TObject*) {
         keptSysex_.Interrupt(event->MidiMessage);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) {
-        const auto now = FeedbackLoop::Clock::now();
-        if (loop_.Incoming(*event, now)) {
-            StopLinkInLoop();
-            return;
+        const auto now = LinkTime(event.get());
+        ForwardAll(loop_.Due(now), now);
+        switch (loop_.Incoming(event, now)) {
+            case FeedbackLoop::Verdict::kForward:
+                Forward(*event, now);
+                break;
+            case FeedbackLoop::Verdict::kHeld:
+                break;
+            case FeedbackLoop::Verdict::kLoop:
+                StopLinkInLoop();
+                return;
         }
-        SendToOutput(*event);
-        loop_.Forwarded(*event, now);
+        PaceLinkHold();
     }
+}
+
+void TForm2::Forward(const TMyMidiEvent& event, FeedbackLoop::Clock::time_point now) {
+    if (SendToOutput(event)) forwardedNotes_.Sent(event);
+    loop_.Forwarded(event, now);
+}
+
+void TForm2::ForwardAll(std::vector<FeedbackLoop::Event> events,
+                        FeedbackLoop::Clock::time_point now) {
+    std::exception_ptr first;
+    for (const auto& event : events) {
+        try {
+            Forward(*event, now);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
+}
+
+FeedbackLoop::Clock::time_point TForm2::LinkTime(const TMyMidiEvent* event) {
+    const auto steady = std::chrono::steady_clock::now();
+    if (!event) return linkTime_ + (steady - linkTimeTaken_);
+    const FeedbackLoop::Clock::time_point stamp{std::chrono::milliseconds(event->Time)};
+    // Another start of the input: its time begins again, and so does the guard's.
+    if (stamp < linkTime_) {
+        ForwardAll(loop_.TakeHeld(), linkTime_);
+        loop_.Reset();
+    }
+    linkTime_ = stamp;
+    linkTimeTaken_ = steady;
+    return stamp;
+}
+
+void TForm2::PaceLinkHold() {
+    const auto deadline = loop_.Deadline();
+    if (!deadline) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - LinkTime(nullptr));
+    linkHold_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
 }
 
 void TForm2::StopLinkInLoop() {
@@ -478,6 +581,22 @@ void TForm2::EndPress(const traqueta::KeyboardNotes::Held& held) {
     event->Data2 = NoteVelocity;
     Monitor_OUT->AppendLine(Line(MidiEventToMonitorText(*event)));
     SendToOutput(*event);
+}
+
+void TForm2::ForwardHeld() { ForwardAll(loop_.TakeHeld(), LinkTime(nullptr)); }
+
+void TForm2::EndForwardedNotes() {
+    const auto notes = forwardedNotes_.TakeSounding();
+    if (MidiOutput1->State() != mosOpen) return;
+    std::exception_ptr first;
+    for (const auto& note : notes) {
+        try {
+            MidiOutput1->PutMidiEvent(*traqueta::ForwardedNotes::NoteOff(note));
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
+    }
+    if (first) std::rethrow_exception(first);
 }
 
 void TForm2::EndHeldPresses() {

@@ -6,18 +6,21 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/CaptureMenu.h"
 #include "app/DeviceList.h"
 #include "app/ErrorBox.h"
-#include "app/FeedbackLoop.h"
 #include "app/KeptSysex.h"
 #include "app/KeyboardNotes.h"
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "monitor/FeedbackLoop.h"
+#include "monitor/ForwardedNotes.h"
 #include "monitor/MonitorSession.h"
 #include "ui_Unit2.h"
 
@@ -115,15 +118,33 @@ private:
     // nothing is sent and nothing raised. False when nothing was sent for either reason.
     bool SendToOutput(const TMyMidiEvent& event);
     void ShowLosses();
+    // Closes the output and opens the one its list has chosen.
+    void OpenChosenOutput();
     void PaceDevicePoll();
     // Ends one press of the keyboard: the key goes back to its colour and, if its Note On went
     // out and the output is still open, its Note Off (same channel and note) is listed and sent.
     void EndPress(const traqueta::KeyboardNotes::Held& held);
     // Ends every press still held (the first error is raised after all were ended).
     void EndHeldPresses();
+    // Forwarding to the open output stops: the notes LINK left sounding there get their Note
+    // Offs (the first error is raised after all were sent).
+    void EndForwardedNotes();
     void ShowHidden();
+    void ShowCountsTip();
     // Input forwarded to the output came back to the input: forwarding stops, and says why.
     void StopLinkInLoop();
+    // LINK's forwarding: sent, its notes followed, told to the feedback guard.
+    void Forward(const TMyMidiEvent& event, traqueta::FeedbackLoop::Clock::time_point now);
+    // Each in order (the first error is raised after all were tried).
+    void ForwardAll(std::vector<traqueta::FeedbackLoop::Event> events,
+                    traqueta::FeedbackLoop::Clock::time_point now);
+    // What the guard holds back goes out now (forwarding stops or moves elsewhere).
+    void ForwardHeld();
+    // Wakes the guard when what it holds back is due, even if no message comes.
+    void PaceLinkHold();
+    // The guard's time: the input's own time stamps, which a busy window does not bunch up as
+    // it does the moments it handles them; between messages, the last stamp and the time since.
+    traqueta::FeedbackLoop::Clock::time_point LinkTime(const TMyMidiEvent* event);
     // The chosen input's device went away: what it had begun is delivered, then it closes.
     void CloseVanishedInput();
 
@@ -135,6 +156,7 @@ private:
     QTimer devicePoll_;
     bool noOutputReported_ = false;
     traqueta::KeyboardNotes keyNotes_;
+    traqueta::ForwardedNotes forwardedNotes_;  // on MidiOutput1, by LINK
     std::uint64_t shownLostMessages_ = 0;  // the counts Lbl_Perdas shows
     std::uint64_t shownLostBytes_ = 0;
     bool shownLossesAtLeast_ = false;  // shown as "PERDAS: ≥ N"
@@ -142,4 +164,7 @@ private:
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
     QTimer hiddenPoll_;
     traqueta::FeedbackLoop loop_;
+    QTimer linkHold_;
+    traqueta::FeedbackLoop::Clock::time_point linkTime_{};
+    std::chrono::steady_clock::time_point linkTimeTaken_{};
 };

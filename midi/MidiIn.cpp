@@ -192,7 +192,17 @@ void TMidiInput::Close() {
 }
 
 void TMidiInput::Start() {
-    if (FState == misOpen) Check(mm::midiInStart(FMIDIHandle));
+    if (FState != misOpen) return;
+    Check(mm::midiInStart(FMIDIHandle));
+    const auto now = std::chrono::steady_clock::now();
+    if (FContinueTime && FTimeBase) {
+        FTimeOffset = static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - *FTimeBase).count());
+    } else {
+        FTimeBase = now;
+        FTimeOffset = 0;
+    }
+    FContinueTime = false;
 }
 
 void TMidiInput::Stop() {
@@ -299,7 +309,7 @@ std::unique_ptr<TMyMidiEvent> TMidiInput::GetMidiEvent() {
     TMidiBufferItem item;
     if (!CircularBufferPeek(PBuffer, item)) return nullptr;
     auto event = std::make_unique<TMyMidiEvent>();
-    event->Time = item.timestamp;
+    event->Time = item.timestamp + FTimeOffset;
     if (!item.sysex) {
         event->MidiMessage = static_cast<std::uint8_t>(item.data);
         event->Data1 = static_cast<std::uint8_t>(item.data >> 8);

@@ -3,8 +3,10 @@
 // the ring into events on the main thread, announced through its hidden window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,10 @@ public:
     // Also finishes a close that an earlier refusal left half done (MIDIHandle() still set).
     void Close();
     void Start();
+    // The next Start goes on with the time of the start before it, instead of beginning at 0:
+    // its events' times are the driver's stamps plus the time since that earlier start, so
+    // they never go back (a device that came back and is reopened without the user asking).
+    void ContinueTimeBase() { FContinueTime = true; }
     void Stop();
     void OpenAndStart();
     void StopAndClose();
@@ -96,6 +102,9 @@ public:
     HiddenCounts TakeHiddenCounts();
 
 private:
+    std::optional<std::chrono::steady_clock::time_point> FTimeBase;  // the start times count from
+    std::uint32_t FTimeOffset = 0;  // ms from FTimeBase to this start, added to every stamp
+    bool FContinueTime = false;
     std::string InputErrorText(std::uint16_t Code) const;
     [[noreturn]] void Raise(MMRESULT Code) const;
     // Stores the result in FError and raises it when it is not 0.

@@ -78,6 +78,49 @@ TEST_F(DevicesTest, TheOpenDeviceThatVanishesIsMarkedAndSaidAndReopenedWhenItRet
     EXPECT_TRUE(WaitForInputLines(1));
 }
 
+// A Note Off the old output refuses while another output is chosen is reported, and the switch
+// still happens.
+TEST_F(DevicesTest, ARefusedNoteOffDoesNotStopTheSwitchToAnotherOutput) {
+    Start({"X", "Y"});
+    Press(form->Shape39, {5, 40});
+    ASSERT_EQ(fake.ShortMessages(0).size(), 1u);
+    fake.Fail("midiOutShortMsg", MIDIERR_NOTREADY);
+    ClickRow(form->LB_Outputs, 1);
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenErrorBoxes().size() == 1; }));
+    OpenErrorBoxes()[0]->accept();
+    EXPECT_EQ(form->MidiOutput1->State(), mosOpen);
+    EXPECT_EQ(form->MidiOutput1->ProductName(), "Y");
+    Release(form->Shape39, {5, 40});
+    EXPECT_TRUE(fake.ShortMessages(1).empty());  // the press ended with the switch
+}
+
+// The time column never goes back when a device that came back is reopened: its new start goes
+// on from the first. A device the user chooses starts at 0.
+TEST_F(DevicesTest, TheTimeGoesOnAfterADeviceComesBackAndStartsAgainWhenTheUserChooses) {
+    Create({"A", "B"}, {"X"});
+    ShowAndActivate();
+    fake.SendShort(0, Pack(0x90, 1, 1), 400);
+    ASSERT_TRUE(WaitForInputLines(1));
+    QTest::qWait(450);  // the input has run longer than the stamps below say
+    fake.SetInputPresent(0, false);
+    form->FollowDevices();
+    ASSERT_EQ(form->MidiInput1->State(), misClosed);
+    fake.SetInputPresent(0, true);
+    form->FollowDevices();
+    ASSERT_EQ(form->MidiInput1->State(), misOpen);
+    fake.SendShort(0, Pack(0x90, 2, 2), 52);  // stamps begin again at the device's new start
+    ASSERT_TRUE(WaitForInputLines(2));
+    const auto time = [&](int line) {
+        return form->Monitor_IN->Lines()[line].left(8).toUInt(nullptr, 16);
+    };
+    EXPECT_GE(time(1), 450u + 52u);
+
+    ClickRow(form->LB_Inputs, 1);
+    fake.SendShort(1, Pack(0x90, 3, 3), 7);
+    ASSERT_TRUE(WaitForInputLines(3));
+    EXPECT_EQ(time(2), 7u);
+}
+
 // A device that vanishes between the count and the open (a port whose program restarts or
 // churns) is a vanished device, not an error: marked, said, polled for more often, and opened
 // by the next poll that finds it, even when the list itself looks unchanged by then.

@@ -2,6 +2,7 @@
 // and the "LINK" pass-through, all through the fake driver's thread and the message pump.
 #include <QScrollBar>
 
+#include <functional>
 #include <limits>
 
 #include "monitor/Monprocs.h"
@@ -193,6 +194,65 @@ TEST_F(MonitorTest, LinkForwardsEachMessageOnceUnchangedInOrder) {
     EXPECT_EQ(fake.ShortMessages(0).size(), shorts.size());
 }
 
+// A note LINK started on an output is ended there when forwarding to it stops, however it
+// stops; a note already ended gets nothing more.
+struct StopRow {
+    const char* how;
+    std::function<void(TForm2&)> stop;
+};
+
+const StopRow kStopRows[] = {
+    {"LINK unticked", [](TForm2& f) { f.CHK_LINK->click(); }},
+    {"another output chosen",
+     [](TForm2& f) {
+         f.LB_Outputs->setCurrentRow(1);
+         f.LB_OutputsClick(f.LB_Outputs);
+     }},
+    {"window closed", [](TForm2& f) { f.close(); }},
+};
+
+class LinkStopTest : public FormFixture, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LinkStopTest, NotesLinkLeftSoundingEndOnTheirOutput) {
+    const StopRow& row = kStopRows[GetParam()];
+    SCOPED_TRACE(row.how);
+    Start({"Out A", "Out B"});
+    form->CHK_LINK->click();
+    const std::vector<DWORD> in = {Pack(0x90, 60, 100), Pack(0x93, 64, 1),  Pack(0x90, 62, 90),
+                                   Pack(0x80, 62, 64),  Pack(0x95, 70, 80), Pack(0x95, 70, 0),
+                                   Pack(0x9A, 36, 50),  Pack(0xBA, 123, 0)};
+    for (std::size_t i = 0; i < in.size(); ++i)
+        fake.SendShort(0, in[i], static_cast<std::int64_t>(i));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.ShortMessages(0).size() == in.size(); }));
+    row.stop(*form);
+    std::vector<DWORD> expected = in;
+    expected.push_back(Pack(0x80, 60, 0));
+    expected.push_back(Pack(0x83, 64, 0));
+    EXPECT_EQ(fake.ShortMessages(0), expected);
+    EXPECT_TRUE(fake.ShortMessages(1).empty());
+    EXPECT_TRUE(OpenErrorBoxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, LinkStopTest, ::testing::Values(0, 1, 2));
+
+// A source repeating one message is not a loop, however long it goes on: LINK stays ticked and
+// every message goes out once, in order.
+TEST_F(MonitorTest, LinkForwardsASourceThatRepeatsOneMessage) {
+    Start();
+    form->CHK_LINK->click();
+    constexpr int kMessages = 400;  // at about 200 a second
+    for (int i = 0; i < kMessages; ++i) {
+        fake.SendShort(0, Pack(0xB0, 7, 100), i * 5);
+        QTest::qWait(5);
+    }
+    ASSERT_TRUE(WaitForInputLines(kMessages));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.ShortMessages(0).size() == kMessages; }))
+        << fake.ShortMessages(0).size() << " forwarded";
+    EXPECT_EQ(fake.ShortMessages(0), std::vector<DWORD>(kMessages, Pack(0xB0, 7, 100)));
+    EXPECT_TRUE(form->CHK_LINK->isChecked());
+    EXPECT_EQ(form->Lbl_StatusOUT->text(), "");
+}
+
 TEST_F(MonitorTest, LinkListsTheLineBeforeSendingSoARefusedSendStillShowsIt) {
     Start();
     form->CHK_LINK->click();
@@ -302,24 +362,25 @@ TEST_F(MonitorTest, ALossOfUnknownSizeMakesTheCountALowerBoundUntilCleared) {
 // are counted beside it, and "LIMPAR" starts the count again.
 TEST_F(MonitorTest, HiddenClockAndActiveSensingAreCountedBesideThePaneUntilCleared) {
     Start();
-    EXPECT_EQ(form->Lbl_Ocultas->text(), "");
+    const auto tip = [&] { return form->Lbl_Perdas->toolTip(); };
+    EXPECT_TRUE(tip().endsWith("nenhum")) << tip().toStdString();
     for (int i = 0; i < 1234; ++i) fake.SendShort(0, 0xF8, 1);
     for (int i = 0; i < 3; ++i) fake.SendShort(0, 0xFE, 2);
     fake.SendShort(0, Pack(0x90, 60, 1), 3);
     ASSERT_TRUE(WaitForInputShown(1));
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        return form->Lbl_Ocultas->text() == QString::fromUtf8("F8: 1 234 \u00B7 FE: 3");
-    })) << form->Lbl_Ocultas->text().toStdString();
+        return tip().endsWith(QString::fromUtf8(": F8: 1 234 \u00B7 FE: 3"));
+    })) << tip().toStdString();
     EXPECT_EQ(form->Monitor_IN->Lines().size(), 1);  // the note only
     EXPECT_EQ(form->Lbl_Perdas->text(), "");         // hidden is not lost
     EXPECT_EQ(form->HiddenMessages().Clock, 1234u);
 
     form->Button1->click();
-    EXPECT_EQ(form->Lbl_Ocultas->text(), "");
+    EXPECT_TRUE(tip().endsWith("nenhum")) << tip().toStdString();
     fake.SendShort(0, 0xFE, 4);
     EXPECT_TRUE(QTest::qWaitFor([&] {
-        return form->Lbl_Ocultas->text() == QString::fromUtf8("F8: 0 \u00B7 FE: 1");
-    })) << form->Lbl_Ocultas->text().toStdString();
+        return tip().endsWith(QString::fromUtf8(": F8: 0 \u00B7 FE: 1"));
+    })) << tip().toStdString();
 }
 
 // Up to the largest counts, the heading, the loss count and the hidden count never overlap,
@@ -347,24 +408,18 @@ TEST_F(MonitorTest, CountsStayReadableBesideTheHeadingAtTheWidestFigures) {
         SCOPED_TRACE(row.lost);
         form->SetCountsForTest(row.lost, row.bytes, {row.clock, row.sensing});
         const QLabel* loss = form->Lbl_Perdas;
-        const QLabel* hidden = form->Lbl_Ocultas;
         if (row.lossText) {
             EXPECT_EQ(loss->text(), QString::fromUtf8(row.lossText));
         }
-        if (row.hiddenText) {
-            EXPECT_EQ(hidden->text(), QString::fromUtf8(row.hiddenText));
+        if (row.hiddenText && *row.hiddenText) {
+            EXPECT_TRUE(loss->toolTip().endsWith(QString::fromUtf8(row.hiddenText)));
         }
         EXPECT_FALSE(loss->text().isEmpty());
-        for (const QLabel* label : {loss, hidden}) {
-            SCOPED_TRACE(label->objectName().toStdString());
-            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
-            EXPECT_EQ(label->geometry().right(), form->Monitor_IN->geometry().right());
-            EXPECT_GE(label->x(), form->Monitor_IN->x());
-            EXPECT_FALSE(label->geometry().intersects(form->Monitor_IN->geometry()));
-        }
+        EXPECT_GE(loss->width(), loss->fontMetrics().horizontalAdvance(loss->text()));
+        EXPECT_EQ(loss->geometry().right(), form->Monitor_IN->geometry().right());
+        EXPECT_GE(loss->x(), form->Monitor_IN->x());
+        EXPECT_FALSE(loss->geometry().intersects(form->Monitor_IN->geometry()));
         EXPECT_GT(loss->x(), headingEnd);
-        EXPECT_FALSE(hidden->geometry().intersects(heading->geometry()));
-        EXPECT_FALSE(hidden->geometry().intersects(loss->geometry()));
         EXPECT_TRUE(loss->toolTip().contains(QString::number(row.lost)));
     }
 }

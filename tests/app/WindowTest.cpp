@@ -31,7 +31,7 @@ const ControlRow kControls[] = {
     {"Label1", "Panel3", {8, 4, 72, 13}, "MIDI INPUTS"},
     {"LB_Inputs", "Panel3", {8, 19, 289, 185}, ""},
     {"Label2", "Panel3", {8, 218, 152, 13}, "MONITOR DE EVENTOS MIDI"},
-    {"Monitor_IN", "Panel3", {8, 247, 289, 179}, ""},
+    {"Monitor_IN", "Panel3", {8, 234, 289, 192}, ""},
     {"Button1", "Panel3", {8, 430, 49, 17}, "LIMPAR"},
     {"Lbl_PICO", "Panel3", {118, 432, 46, 13}, "Velocity 0"},
     {"Shape1", "Panel3", {170, 432, 127, 12}, ""},

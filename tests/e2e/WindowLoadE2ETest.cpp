@@ -7,6 +7,8 @@
 #include <jack/midiport.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 
 #include <cstdio>
@@ -162,11 +164,12 @@ TEST(WindowLoadE2E, ABlockLeftUnfinishedByASourceThatGoesAwayIsShown) {
     EXPECT_EQ(w.form.LostBytes(), 0u);
 }
 
-// A pass-through client: what reaches "<name>:in" goes out of "<name>:out" in the same period;
-// Inject sends one Note On of its own.
+// A pass-through client: what reaches "<name>:in" goes out of "<name>:out" `delay` frames later
+// (0: in the same period); Inject sends one Note On of its own. Messages of up to 3 bytes.
 class JackThru {
 public:
-    explicit JackThru(const std::string& name) : name_(name) {
+    explicit JackThru(const std::string& name, jack_nframes_t delay = 0)
+        : name_(name), delay_(delay) {
         client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
         if (!client_) return;
         in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -190,12 +193,27 @@ private:
         void* in = jack_port_get_buffer(t.in_, frames);
         void* out = jack_port_get_buffer(t.out_, frames);
         jack_midi_clear_buffer(out);
+        const jack_nframes_t now = jack_last_frame_time(t.client_);
         const std::uint32_t n = jack_midi_get_event_count(in);
         for (std::uint32_t i = 0; i < n; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, in, i) != 0) continue;
-            if (jack_midi_event_write(out, event.time, event.buffer, event.size) == 0)
+            if (jack_midi_event_get(&event, in, i) != 0 || event.size > 3) continue;
+            if (t.count_ == t.pending_.size()) continue;  // full: dropped
+            Pending& p = t.pending_[(t.first_ + t.count_++) % t.pending_.size()];
+            p.due = now + event.time + t.delay_;
+            p.size = static_cast<std::uint8_t>(event.size);
+            std::copy(event.buffer, event.buffer + event.size, p.bytes.begin());
+        }
+        // Frame counts wrap: what is due is less than a period ahead, by unsigned difference.
+        while (t.count_ > 0) {
+            const Pending& p = t.pending_[t.first_];
+            const jack_nframes_t ahead = p.due - now;
+            if (ahead >= frames && ahead < (1u << 31)) break;
+            const jack_nframes_t at = ahead < frames ? ahead : 0;
+            if (jack_midi_event_write(out, at, p.bytes.data(), p.size) == 0)
                 t.passed_.fetch_add(1, std::memory_order_relaxed);
+            t.first_ = (t.first_ + 1) % t.pending_.size();
+            --t.count_;
         }
         if (t.inject_.exchange(false)) {
             const jack_midi_data_t note[3] = {0x90, 0x3C, 0x64};
@@ -210,16 +228,28 @@ private:
     jack_port_t* out_ = nullptr;
     std::atomic<bool> inject_{false};
     std::atomic<std::uint64_t> passed_{0};
+    // On the process thread only.
+    struct Pending {
+        jack_nframes_t due;
+        std::uint8_t size;
+        std::array<jack_midi_data_t, 3> bytes;
+    };
+    jack_nframes_t delay_;
+    std::array<Pending, 8192> pending_{};
+    std::size_t first_ = 0, count_ = 0;
 };
 
 // The output wired back to the input through a pass-through client, "LINK" ticked, one note:
 // it would go round for ever and the pane grow without end. The window finds the loop, unticks
 // "LINK" and says why under the output list; then nothing more arrives, and ticking "LINK"
 // again with the wiring unchanged finds the loop again.
-TEST(WindowLoadE2E, AnOutputWiredBackToTheInputStopsForwardingAndSaysWhy) {
+class WiredBackTest : public ::testing::TestWithParam<int> {};  // the wiring's lag, ms
+
+TEST_P(WiredBackTest, AnOutputWiredBackToTheInputStopsForwardingAndSaysWhy) {
     JackServer server;
     ASSERT_TRUE(server.Ready()) << "jackd did not start";
-    JackThru thru("tq-thru");
+    const int lag = GetParam();
+    JackThru thru("tq-thru", static_cast<jack_nframes_t>(48 * lag));  // 48 kHz
     ASSERT_TRUE(thru.Ok());
     Window w;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w.form));
@@ -235,7 +265,7 @@ TEST(WindowLoadE2E, AnOutputWiredBackToTheInputStopsForwardingAndSaysWhy) {
             << w.form.Monitor_IN->LineCount() << " lines, still forwarding";
         EXPECT_EQ(w.form.Lbl_StatusOUT->text(), TForm2::kLoopStatus);
         // What was on its way still arrives; then the wiring carries nothing more.
-        QTest::qWait(300);
+        QTest::qWait(300 + lag);
         const std::uint64_t passed = thru.Passed();
         const int lines = w.form.Monitor_IN->LineCount();
         QTest::qWait(500);
@@ -245,5 +275,8 @@ TEST(WindowLoadE2E, AnOutputWiredBackToTheInputStopsForwardingAndSaysWhy) {
         w.form.Button1Click(w.form.Button1);
     }
 }
+
+// In the same period, and through wiring that delays each message by 40 ms and 300 ms.
+INSTANTIATE_TEST_SUITE_P(Lags, WiredBackTest, ::testing::Values(0, 40, 300));
 
 }  // namespace

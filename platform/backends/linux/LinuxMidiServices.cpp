@@ -157,7 +157,7 @@ LinuxMidiServices::~LinuxMidiServices() {
 const std::string& LinuxMidiServices::ClientName() const { return state_->systems->ClientName(); }
 
 const char* LinuxMidiServices::SilentSystem() {
-    return state_->systems.JackNotAnswering() ? "the JACK server" : nullptr;
+    return state_->systems->Silent();
 }
 
 // ---- input

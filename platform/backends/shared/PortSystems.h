@@ -40,6 +40,10 @@ public:
     // An end a device no longer uses, disconnected; it may be handed out again.
     virtual void GiveBack(std::shared_ptr<MidiInputPort> port) = 0;
     virtual void GiveBack(std::shared_ptr<MidiOutputPort> port) = 0;
+
+    // A system that is there but did not answer, in words for a message ("the JACK server");
+    // nullptr when every system answered or is simply not there.
+    virtual const char* Silent() const { return nullptr; }
 };
 
 }  // namespace traqueta
