@@ -430,9 +430,10 @@ void TForm2::ShowCountsTip() {
     const std::uint64_t lostMessages = LostMessages(), lostBytes = LostBytes();
     QString tip =
         LossesAtLeast()
-            ? QStringLiteral("Mensagens e bytes de sysex perdidos desde o último LIMPAR: pelo menos "
-                             "%1 (%2 bytes). O sistema MIDI descartou mensagens sem dizer quantas "
-                             "(sua fila de entrada transbordou): o número real pode ser maior.")
+            ? QStringLiteral(
+                  "Mensagens e bytes de sysex perdidos desde o último LIMPAR: pelo menos "
+                  "%1 (%2 bytes). O sistema MIDI descartou mensagens sem dizer quantas "
+                  "(sua fila de entrada transbordou): o número real pode ser maior.")
                   .arg(lostMessages)
                   .arg(lostBytes)
             : QStringLiteral(

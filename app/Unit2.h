@@ -157,7 +157,7 @@ private:
     bool noOutputReported_ = false;
     traqueta::KeyboardNotes keyNotes_;
     traqueta::ForwardedNotes forwardedNotes_;  // on MidiOutput1, by LINK
-    std::uint64_t shownLostMessages_ = 0;  // the counts Lbl_Perdas shows
+    std::uint64_t shownLostMessages_ = 0;      // the counts Lbl_Perdas shows
     std::uint64_t shownLostBytes_ = 0;
     bool shownLossesAtLeast_ = false;  // shown as "PERDAS: ≥ N"
     traqueta::KeptSysex keptSysex_;

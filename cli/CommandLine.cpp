@@ -418,7 +418,7 @@ private:
 
     const Options& options_;
     std::FILE* err_;
-    LineWriter lines_;     // before output_, which writes through it
+    LineWriter lines_;  // before output_, which writes through it
     MonitorOutput output_;
     std::unique_ptr<MonitorSession> monitor_;
     std::unique_ptr<TMidiOutput> link_;

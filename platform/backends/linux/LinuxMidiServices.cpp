@@ -156,9 +156,7 @@ LinuxMidiServices::~LinuxMidiServices() {
 
 const std::string& LinuxMidiServices::ClientName() const { return state_->systems->ClientName(); }
 
-const char* LinuxMidiServices::SilentSystem() {
-    return state_->systems->Silent();
-}
+const char* LinuxMidiServices::SilentSystem() { return state_->systems->Silent(); }
 
 // ---- input
 

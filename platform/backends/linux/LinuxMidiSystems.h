@@ -46,7 +46,9 @@ public:
     void GiveBack(std::shared_ptr<MidiOutputPort> port) override;
 
     // A JACK server is there but does not answer (JackMidiSystem::NotAnswering).
-    const char* Silent() const override { return jack_.NotAnswering() ? "the JACK server" : nullptr; }
+    const char* Silent() const override {
+        return jack_.NotAnswering() ? "the JACK server" : nullptr;
+    }
 
     // True for a port of one of our own clients or of another copy's.
     bool IsProgramPort(std::string_view name) const;
