@@ -57,9 +57,11 @@ protected:
             outcome.err = *error;
             return outcome;
         }
+        // The fake's call log lives as long as the fixture: wait for this run's own start.
+        const std::size_t startsBefore = Calls("midiInStart");
         std::thread device([&] {
             if (!play) return;
-            for (int i = 0; i < 2000 && !Called("midiInStart"); ++i)
+            for (int i = 0; i < 2000 && Calls("midiInStart") == startsBefore; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             play();
         });
@@ -73,10 +75,11 @@ protected:
         std::fclose(err);
         return outcome;
     }
-    bool Called(const std::string& name) const {
+    std::size_t Calls(const std::string& name) const {
+        std::size_t calls = 0;
         for (const auto& called : fake.CallNames())
-            if (called == name) return true;
-        return false;
+            if (called == name) ++calls;
+        return calls;
     }
 
     FakeMidiServices fake;
@@ -112,13 +115,13 @@ TEST_F(MonitorOptionsTest, BadOptionsSayWhyAndOpenNothing) {
         const Outcome outcome = Execute(row.args);
         EXPECT_EQ(outcome.status, kExitBadInput);
         EXPECT_NE(outcome.err.find(row.says), std::string::npos) << outcome.err;
-        EXPECT_FALSE(Called("midiInOpen"));
+        EXPECT_EQ(Calls("midiInOpen"), 0u);
     }
     // A file that cannot be made: a failure of its own, before any device is opened.
     const Outcome outcome = Execute({"--monitor", "--record", "/nonexistent/dir/x.mid"});
     EXPECT_EQ(outcome.status, kExitFailed);
     EXPECT_NE(outcome.err.find("--record: "), std::string::npos) << outcome.err;
-    EXPECT_FALSE(Called("midiInOpen"));
+    EXPECT_EQ(Calls("midiInOpen"), 0u);
 }
 
 TEST(MonitorOptions, ReadTheFormatTheFiltersAndTheFile) {
