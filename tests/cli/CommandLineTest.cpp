@@ -246,13 +246,17 @@ TEST_F(CommandLineTest, SendCountsABlockOnlyOnceTheSystemHandsItBackDone) {
         << outcome.err;
 }
 
-// Sends once the input is started, as a device would.
-void PlayWhenStarted(FakeMidiServices& fake, const std::function<void()>& play) {
-    for (int i = 0; i < 2000; ++i) {
-        const auto names = fake.CallNames();
-        if (std::find(names.begin(), names.end(), "midiInStart") != names.end()) break;
+std::size_t Starts(const FakeMidiServices& fake) {
+    const auto names = fake.CallNames();
+    return static_cast<std::size_t>(std::count(names.begin(), names.end(), "midiInStart"));
+}
+
+// Sends once the input is started, as a device would: once the fake has seen more starts than
+// `startsBefore` (its call log keeps those of earlier runs in the same test).
+void PlayWhenStarted(FakeMidiServices& fake, const std::function<void()>& play,
+                     std::size_t startsBefore = 0) {
+    for (int i = 0; i < 2000 && Starts(fake) <= startsBefore; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     play();
 }
 
@@ -365,11 +369,15 @@ TEST_F(CommandLineTest, AnOutputThatCannotBeWrittenIsSaidAndOnlyWrittenLinesCoun
         std::FILE* out = row.open();
         ASSERT_NE(out, nullptr);
         std::FILE* err = std::tmpfile();
-        std::thread device([this] {
-            PlayWhenStarted(fake, [this] {
-                for (std::uint8_t key = 60; key < 63; ++key)
-                    fake.SendShort(0, PackShortMessage(0x90, key, 0x40), key);
-            });
+        const std::size_t startsBefore = Starts(fake);
+        std::thread device([this, startsBefore] {
+            PlayWhenStarted(
+                fake,
+                [this] {
+                    for (std::uint8_t key = 60; key < 63; ++key)
+                        fake.SendShort(0, PackShortMessage(0x90, key, 0x40), key);
+                },
+                startsBefore);
         });
         // Long enough for a loaded machine; a failed output ends the run at once.
         auto parsed = ParseOptions({"--monitor", "In A", "--for", "2"});
