@@ -26,6 +26,8 @@
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
+#include "monitor/FeedbackLoop.h"
+#include "monitor/ForwardedNotes.h"
 #include "monitor/MonitorSession.h"
 #include "platform/HiddenWindow.h"
 
@@ -269,12 +271,82 @@ private:
     }
 
     void TakeMessage() {
-        const MonitorMessage message = monitor_->Take();
+        MonitorMessage message = monitor_->Take();
         if (!message) return;
         output_.Put(*monitor_, message);
-        if (link_) {
+        if (!link_ || linkStopped_) return;
+        // The same guard as the window's LINK: a message may be held back a moment while it
+        // tells a loop from a source that repeats itself, and a loop stops the forwarding.
+        FeedbackLoop::Event event = std::move(message.event);
+        const auto now = LinkTime(event.get());
+        ForwardAll(loop_.Due(now), now);
+        switch (loop_.Incoming(event, now)) {
+            case FeedbackLoop::Verdict::kForward:
+                Forward(*event, now);
+                break;
+            case FeedbackLoop::Verdict::kHeld:
+                break;
+            case FeedbackLoop::Verdict::kLoop:
+                StopLink();
+                break;
+        }
+    }
+
+    // The guard's clock: the input's own stamps, as in the window (the time the loop takes a
+    // message varies with the machine's load; the stamps do not), carried on by the steady
+    // clock between messages.
+    FeedbackLoop::Clock::time_point LinkTime(const TMyMidiEvent* event) {
+        const auto steady = Clock::now();
+        if (!event) return linkTime_ + (steady - linkTimeTaken_);
+        linkTime_ = FeedbackLoop::Clock::time_point{std::chrono::milliseconds(event->Time)};
+        linkTimeTaken_ = steady;
+        return linkTime_;
+    }
+
+    void Forward(const TMyMidiEvent& event, FeedbackLoop::Clock::time_point now) {
+        try {
+            link_->PutMidiEvent(event);
+            forwardedNotes_.Sent(event);
+        } catch (const Exception& error) {
+            if (++linkErrors_ == 1) std::fprintf(err_, "traqueta: --link: %s\n", error.what());
+        }
+        loop_.Forwarded(event, now);
+    }
+    void ForwardAll(std::vector<FeedbackLoop::Event> events, FeedbackLoop::Clock::time_point now) {
+        for (const auto& event : events) Forward(*event, now);
+    }
+    // What the guard holds goes out once its hold is over, also while no message comes.
+    void ForwardDue() {
+        if (!link_ || linkStopped_) return;
+        const auto now = LinkTime(nullptr);
+        ForwardAll(loop_.Due(now), now);
+    }
+    std::optional<std::chrono::milliseconds> UntilDue() {
+        if (!link_ || linkStopped_) return std::nullopt;
+        const auto deadline = loop_.Deadline();
+        if (!deadline) return std::nullopt;
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(*deadline - LinkTime(nullptr)),
+                        std::chrono::milliseconds(0));
+    }
+
+    // What the output sent came back to the input: forwarding stops for the rest of the run (the
+    // monitor goes on), with what was held sent and the notes it left sounding ended.
+    void StopLink() {
+        linkStopped_ = true;
+        std::fprintf(err_,
+                     "traqueta: --link stopped: what it forwarded came back to the input (held "
+                     "back a moment, it came back later with the same gap), so it would go round "
+                     "for ever; the output \"%s\" reaches the input \"%s\"\n",
+                     link_->ProductName().c_str(), monitor_->Input().ProductName().c_str());
+        EndLink();
+    }
+    // Forwarding ends: the held messages go out, then the notes forwarded and not ended yet.
+    void EndLink() {
+        const auto now = LinkTime(nullptr);
+        ForwardAll(loop_.TakeHeld(), now);
+        for (const auto& note : forwardedNotes_.TakeSounding()) {
             try {
-                link_->PutMidiEvent(*message.event);
+                link_->PutMidiEvent(*ForwardedNotes::NoteOff(note));
             } catch (const Exception& error) {
                 if (++linkErrors_ == 1) std::fprintf(err_, "traqueta: --link: %s\n", error.what());
             }
@@ -310,6 +382,8 @@ private:
                 wait =
                     std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*deadline - now));
             wait = std::max(wait, std::chrono::milliseconds(0));
+            ForwardDue();
+            if (const auto due = UntilDue()) wait = std::min(wait, *due);
             // Forwarding, every message is taken as it comes, as the window's LINK does: a nap
             // would be heard as late notes.
             const std::uint64_t printed = monitor_->Counts().received - printedAtFlush_;
@@ -340,6 +414,7 @@ private:
             std::fprintf(err_, "traqueta: %s\n", error.what());
             status = kExitFailed;
         }
+        if (link_ && !linkStopped_) EndLink();
         lines_.Flush();
         // A reader that went away (a pipe's end closed, as by `| head -1`) ends the run
         // quietly; any other failure to write is the run's failure.
@@ -397,6 +472,7 @@ private:
                              static_cast<unsigned long long>(output_.Filtered()));
             std::fputc('\n', err_);
         }
+        if (linkStopped_) status = std::max(status, kExitFailed);
         if (linkErrors_ > 0) {
             std::fprintf(err_, "traqueta: --link: %llu message(s) could not be forwarded\n",
                          static_cast<unsigned long long>(linkErrors_));
@@ -425,6 +501,11 @@ private:
     std::unique_ptr<TMidiOutput> sendOwn_;
     TMidiOutput* send_ = nullptr;
     std::uint64_t printedAtFlush_ = 0, sent_ = 0, linkErrors_ = 0;
+    FeedbackLoop loop_;              // --link's feedback guard
+    ForwardedNotes forwardedNotes_;  // on link_
+    bool linkStopped_ = false;       // the guard found a loop
+    FeedbackLoop::Clock::time_point linkTime_{};
+    Clock::time_point linkTimeTaken_{};
     std::size_t blocksHandedOver_ = 0, unconfirmed_ = 0;  // --send's blocks
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -404,6 +405,80 @@ TEST_F(CommandLineTest, AnInputThatGoesAwayEndsTheMonitor) {
     device.join();
     EXPECT_EQ(outcome.status, kExitOk);
     EXPECT_NE(outcome.err.find("input \"In A\" went away"), std::string::npos) << outcome.err;
+}
+
+// --link has the window's feedback guard. Here the fake's output 0 is wired back to its input
+// 0 with a lag (a thread copies each short message sent after `lag`), or an honest source sends
+// one message again and again: a loop stops the forwarding and says so (status 1, the monitor
+// goes on), the honest source is forwarded whole and in order.
+TEST_F(CommandLineTest, LinkStopsALoopButForwardsASourceThatRepeatsItself) {
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* what;
+        std::chrono::milliseconds lag;  // 0: no wiring; an honest source instead
+    };
+    for (const Row row : {Row{"a loop of 5 ms", 5ms}, Row{"a loop of 40 ms", 40ms},
+                          Row{"B0 07 64 400 times at 200 a second", 0ms}}) {
+        SCOPED_TRACE(row.what);
+        fake.ClearCalls();
+        const std::size_t before = fake.ShortMessages(0).size();
+        std::atomic<bool> done{false};
+        std::thread device([&] {
+            PlayWhenStarted(fake, [&] {
+                const auto start = std::chrono::steady_clock::now();
+                const auto stamp = [&] {
+                    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                        .count();
+                };
+                if (row.lag == 0ms) {
+                    // Stamped as a steady sender's (every 5 ms), however this thread is
+                    // scheduled: the guard reads the stamps, and a sender that really paused
+                    // mid-test could pass for our own output coming back.
+                    for (int i = 0; i < 400 && !done; ++i) {
+                        fake.SendShort(0, PackShortMessage(0xB0, 0x07, 0x64), 5 * i);
+                        std::this_thread::sleep_for(5ms);
+                    }
+                    return;
+                }
+                fake.SendShort(0, PackShortMessage(0x90, 0x3C, 0x64), stamp());
+                std::size_t copied = before;
+                while (!done) {
+                    const std::vector<DWORD> sent = fake.ShortMessages(0);
+                    if (sent.size() == copied) {
+                        std::this_thread::sleep_for(1ms);
+                        continue;
+                    }
+                    std::this_thread::sleep_for(row.lag);
+                    for (; copied < sent.size(); ++copied) fake.SendShort(0, sent[copied], stamp());
+                }
+            });
+        });
+        auto parsed = ParseOptions({"--monitor", "In A", "--link", "Out A", "--for", "3"});
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        const int status = cli::Run(std::get<Options>(parsed), out, err);
+        done = true;
+        device.join();
+        const std::string said = ReadAll(err);
+        std::fclose(out);
+        std::fclose(err);
+        const std::vector<DWORD> all = fake.ShortMessages(0);
+        const std::vector<DWORD> forwarded(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                           all.end());
+        if (row.lag == 0ms) {
+            EXPECT_EQ(status, kExitOk) << said;
+            EXPECT_EQ(said.find("--link stopped"), std::string::npos) << said;
+            EXPECT_EQ(forwarded, std::vector<DWORD>(400, PackShortMessage(0xB0, 0x07, 0x64)));
+        } else {
+            EXPECT_EQ(status, kExitFailed) << said;
+            EXPECT_NE(said.find("--link stopped: what it forwarded came back to the input"),
+                      std::string::npos)
+                << said;
+            // Stopped before the run's end: unguarded, the loop goes round 3 s / lag times.
+            EXPECT_LT(forwarded.size(), static_cast<std::size_t>(3000ms / row.lag)) << said;
+        }
+    }
 }
 
 }  // namespace
