@@ -266,6 +266,9 @@ TEST(MidiFileWriterEvents, TakeTheBytesTheirStatusNeeds) {
 // message: the same messages in the same order, each within 1 ms of its stamp (here within
 // half a tick, 0.05 ms).
 TEST(MidiFileWriterReadBack, AnIndependentReaderSeesWhatWasWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the independent reader (Debian's python3-mido) runs beside the Linux build";
+#endif
     struct Seen {
         std::uint64_t microseconds;
         Bytes bytes;
