@@ -40,8 +40,10 @@ bool FeedbackLoop::RecentlyForwarded(std::uint64_t key, Clock::time_point now) c
 FeedbackLoop::Verdict FeedbackLoop::Incoming(Event& event, Clock::time_point now) {
     const std::uint64_t key = Key(*event);
     const bool echo = RecentlyForwarded(key, now);
-    const std::optional<Clock::time_point> previous =
-        recent_.empty() ? std::nullopt : std::optional(recent_.back().when);
+    // The message before, if any (a plain flag: GCC's sanitizer builds took an optional here
+    // for possibly unset).
+    const bool hadPrevious = !recent_.empty();
+    const Clock::time_point previous = hadPrevious ? recent_.back().when : now;
     recent_.push_back({echo, now});
     if (recent_.size() > kRecent) recent_.pop_front();
     const auto meanGap = [this] {
@@ -51,7 +53,7 @@ FeedbackLoop::Verdict FeedbackLoop::Incoming(Event& event, Clock::time_point now
     if (phase_ == Phase::kObserve && now >= observeEnd_) Due(now);
     if (phase_ == Phase::kQuiet) {
         // Taken as honest: looked at again once it has changed, or after a while.
-        const bool paused = previous && now - *previous > kMaxLag;
+        const bool paused = hadPrevious && now - previous > kMaxLag;
         const bool faster = recent_.size() == kRecent && meanGap() * 2 < quietGap_;
         if (paused || faster || now >= quietEnd_) phase_ = Phase::kWatch;
     }
