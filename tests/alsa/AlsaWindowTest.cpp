@@ -356,7 +356,10 @@ TEST_F(AlsaWindow, EventsTheSequencerDropsAreCountedInPerdas) {
               << form().LostMessages() << " loss(es) counted, \""
               << form().Lbl_Perdas->text().toStdString() << "\"\n";
     EXPECT_LT(shown, kBurst);
-    EXPECT_EQ(form().Lbl_Perdas->text(), QString("PERDAS: %1").arg(form().LostMessages()));
+    // The sequencer says only that it dropped events, not how many: the count is a lower bound
+    // and says so.
+    EXPECT_TRUE(form().LossesAtLeast());
+    EXPECT_EQ(form().Lbl_Perdas->text(), QString("PERDAS: ≥ %1").arg(form().LostMessages()));
 
     // Still listening.
     ASSERT_TRUE(WaitFor([&] {
