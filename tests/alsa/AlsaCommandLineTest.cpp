@@ -132,10 +132,15 @@ TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndSt
         EXPECT_EQ(disordered, 0);
         if (burst < kCount) {
             overflowed = true;
-            // Dropped without a count: a lower bound, said so, and the run lost messages.
-            EXPECT_TRUE(atLeast) << summary;
-            EXPECT_GT(lost, 0u);
-            EXPECT_LE(messages + lost, static_cast<unsigned long long>(kCount + markers));
+            // The run lost messages: where the sequencer dropped them without a count the
+            // figure is a lower bound and says so; where our own ring refused them every one
+            // is counted.
+            EXPECT_GT(lost, 0u) << summary;
+            if (atLeast)
+                EXPECT_LE(messages + lost, static_cast<unsigned long long>(kCount + markers));
+            else
+                EXPECT_EQ(messages + lost, static_cast<unsigned long long>(kCount + markers))
+                    << summary;
             EXPECT_EQ(status, 3);
         } else {
             EXPECT_EQ(status, 0) << summary;

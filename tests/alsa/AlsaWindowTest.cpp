@@ -284,6 +284,10 @@ TEST_F(AlsaWindow, LinkCarriesASongAndABlockByteExactBetweenTwoCables) {
     constexpr int kLines = 13 + 5 + 32;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
+        // The feedback guard takes what repeats a message forwarded less than 1.5 s before for
+        // a possible echo, and the same song written again at once, after a pause, can look to
+        // it like our own output coming back: the rounds are spaced beyond that.
+        if (round > 0) QTest::qWait(1600);
         out.Take();
         const int lines = Lines();
         ASSERT_TRUE(in.Write(song));
