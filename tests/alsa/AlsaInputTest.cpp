@@ -454,6 +454,10 @@ TEST_F(AlsaInput, AFloodAtTheWireRateArrivesWhole) {
 // time the sequencer stamped on it, so the gaps between stamps are the gaps between sends.
 TEST_F(AlsaInput, TimeStampsAreTheSequencersNotTheMomentOfReading) {
     rec_->SetSpin(40ms);
+    // The stamps count from a moment inside midiInStart (the queue's clock is read there, which
+    // a busy machine may stretch over milliseconds): each bound is taken from the side of the
+    // start that makes it loosest.
+    const auto calling = Clock::now();
     ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
     const auto started = Clock::now();
     std::vector<std::pair<Clock::time_point, Clock::time_point>> sentAt;  // write began, ended
@@ -469,9 +473,11 @@ TEST_F(AlsaInput, TimeStampsAreTheSequencersNotTheMomentOfReading) {
         using std::chrono::duration_cast;
         using Ms = std::chrono::milliseconds;
         const auto began = duration_cast<Ms>(sentAt[i].first - started).count();
-        const auto ended = duration_cast<Ms>(sentAt[i].second - started).count();
+        const auto ended = duration_cast<Ms>(sentAt[i].second - calling).count();
         std::cout << "  message " << i << ": written from " << began << " to " << ended
-                  << " ms, stamped " << data[i].p2 << " ms\n";
+                  << " ms, stamped " << data[i].p2 << " ms (the start took "
+                  << duration_cast<std::chrono::microseconds>(started - calling).count()
+                  << " us)\n";
         // The sequencer stamps the bytes while the write runs (give or take a millisecond's
         // rounding and a tick of the queue's clock); the reader saw it up to 40 ms later.
         EXPECT_GE(static_cast<long long>(data[i].p2), began - 2) << i;
