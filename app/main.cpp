@@ -3,16 +3,16 @@
 //
 // Command line: every option of ours (--list, --monitor, --send, --help, --version...) is
 // answered by the command-line unit without a window or a display (cli/CommandLine.h); Qt's own
-// single-dash options are left to Qt. Windows has only --help and --version.
+// single-dash options are left to Qt. On Windows it prints on the console it was started from.
 //
-// Developer switch (where the Linux services are built): the program runs on stand-in devices
-// instead of the real ones when StandInDevices::Wanted() says so.
+// Developer switch: the program runs on stand-in devices instead of the real ones when
+// StandInDevices::Wanted() says so (the window, where the Linux services are built) or
+// cli::StandInServicesWanted() (the command line, everywhere); both read the same variable.
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -24,8 +24,9 @@
 #include "app/StandInDevices.h"
 #endif
 
-#ifndef _WIN32
 #include "cli/CommandLine.h"
+#include "cli/StandInServices.h"
+#ifndef _WIN32
 #include "cli/StandardDescriptors.h"
 #endif
 
@@ -50,37 +51,14 @@ std::unique_ptr<MidiServices> RealServices() {
 #endif
 }
 
-#ifdef _WIN32
-constexpr const char* kHelp =
-    "Usage: traqueta [--help] [--version]\n"
-    "\n"
-    "Watch and play MIDI: lists the MIDI input and output devices, shows every message that\n"
-    "arrives on the chosen input as one line, forwards input to the chosen output while LINK\n"
-    "is ticked, and plays notes from its on-screen keyboard. The lists follow devices as they\n"
-    "come and go; messages that could not be kept are counted beside the input pane.\n"
-    "\n"
-    "  -h, --help     print this text and exit\n"
-    "  -v, --version  print the version and exit\n";
+std::unique_ptr<MidiServices> CommandLineServices() {
+    if (traqueta::cli::StandInServicesWanted()) return traqueta::cli::MakeStandInServices();
+    return RealServices();
+}
 
-// The exit code when the command line asks only for text, otherwise nothing.
 std::optional<int> AnswerCommandLine(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
-            std::printf("traqueta %s\n", TRAQUETA_VERSION);
-            return 0;
-        }
-    }
-    return std::nullopt;
+    return traqueta::cli::Main(argc, argv, TRAQUETA_VERSION, &CommandLineServices);
 }
-#else
-std::optional<int> AnswerCommandLine(int argc, char** argv) {
-    return traqueta::cli::Main(argc, argv, TRAQUETA_VERSION, &RealServices);
-}
-#endif
 
 void CentreOnScreen(QWidget& window) {
     if (const QScreen* screen = window.screen()) {
