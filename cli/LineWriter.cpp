@@ -16,11 +16,13 @@ namespace {
 
 #ifdef _WIN32
 // The system's own reasons, as errno: the C library takes a pipe whose reader went away for an
-// invalid argument (ERROR_NO_DATA has no entry in its table), and it must read as EPIPE.
+// invalid argument (ERROR_NO_DATA has no entry in its table), and it must read as EPIPE. wine
+// answers a Unix pipe's closed end with ERROR_PIPE_NOT_CONNECTED.
 int ErrnoOf(DWORD error) {
     switch (error) {
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
+        case ERROR_PIPE_NOT_CONNECTED:
             return EPIPE;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:

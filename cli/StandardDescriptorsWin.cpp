@@ -41,17 +41,17 @@ void OpenStandardDescriptors() {
             // The C library took the handles it found at start; bind one it missed.
             if (_get_osfhandle(fd) < 0) {
                 HANDLE own = nullptr;
-                if (DuplicateHandle(GetCurrentProcess(), given, GetCurrentProcess(), &own, 0,
-                                    FALSE, DUPLICATE_SAME_ACCESS))
+                if (DuplicateHandle(GetCurrentProcess(), given, GetCurrentProcess(), &own, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS))
                     Bind(fd, own, input ? _O_RDONLY : _O_WRONLY);
             }
         } else {
             const wchar_t* name = console ? (input ? L"CONIN$" : L"CONOUT$") : L"NUL";
             // Without a console, standard output is NUL opened for reading: nowhere to print.
             const bool readOnly = input || (!console && fd == 1);
-            const HANDLE opened = CreateFileW(
-                name, readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+            const HANDLE opened =
+                CreateFileW(name, readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
             if (opened == INVALID_HANDLE_VALUE) continue;
             SetStdHandle(kWhich[fd], opened);
             Bind(fd, opened, readOnly ? _O_RDONLY : _O_WRONLY);
