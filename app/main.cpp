@@ -31,6 +31,13 @@
 #endif
 
 #ifdef _WIN32
+#include <shellapi.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/WideText.h"
 #include "platform/backends/winmm/WinmmMidiServices.h"
 #elif defined(TRAQUETA_HAVE_LINUX_MIDI)
 #include "platform/backends/linux/LinuxMidiServices.h"
@@ -56,9 +63,26 @@ std::unique_ptr<MidiServices> CommandLineServices() {
     return RealServices();
 }
 
+#ifdef _WIN32
+// argv is in the system's ANSI code page, which cannot hold every device name; the command
+// line's units read names as UTF-8, so they get the arguments from the system's UTF-16 copy.
+std::optional<int> AnswerCommandLine(int, char**) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return std::nullopt;
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(WideToUtf8(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return traqueta::cli::Main(count, argv.data(), TRAQUETA_VERSION, &CommandLineServices);
+}
+#else
 std::optional<int> AnswerCommandLine(int argc, char** argv) {
     return traqueta::cli::Main(argc, argv, TRAQUETA_VERSION, &CommandLineServices);
 }
+#endif
 
 void CentreOnScreen(QWidget& window) {
     if (const QScreen* screen = window.screen()) {

@@ -2,6 +2,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "cli/StandardDescriptors.h"
 
 namespace traqueta::cli {
@@ -29,10 +31,16 @@ void Bind(int fd, HANDLE handle, int flags) {
     }
 }
 
+UINT g_consolePage = 0;  // the console's output code page before ours, put back at exit
+
+void PutBackConsolePage() { SetConsoleOutputCP(g_consolePage); }
+
 }  // namespace
 
 void OpenStandardDescriptors() {
-    const bool console = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
+    // Already attached is as good (wine gives a window program its starter's console).
+    const bool console = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE ||
+                         GetLastError() == ERROR_ACCESS_DENIED;
     static constexpr DWORD kWhich[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int fd = 0; fd <= 2; ++fd) {
         const HANDLE given = GetStdHandle(kWhich[fd]);
@@ -58,6 +66,13 @@ void OpenStandardDescriptors() {
             g_readOnly[fd] = readOnly && !input;
         }
         if (!input) _setmode(fd, _O_BINARY);
+    }
+    // Names are printed in UTF-8, as on every other platform: the console is told so for the
+    // run (it is the starter's too, so its own page comes back at exit).
+    DWORD mode = 0;
+    if (console && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+        g_consolePage = GetConsoleOutputCP();
+        if (g_consolePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(&PutBackConsolePage);
     }
 }
 
