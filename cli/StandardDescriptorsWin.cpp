@@ -39,8 +39,8 @@ void PutBackConsolePage() { SetConsoleOutputCP(g_consolePage); }
 
 void OpenStandardDescriptors() {
     // Already attached is as good (wine gives a window program its starter's console).
-    const bool console = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE ||
-                         GetLastError() == ERROR_ACCESS_DENIED;
+    const bool console =
+        AttachConsole(ATTACH_PARENT_PROCESS) != FALSE || GetLastError() == ERROR_ACCESS_DENIED;
     static constexpr DWORD kWhich[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (int fd = 0; fd <= 2; ++fd) {
         const HANDLE given = GetStdHandle(kWhich[fd]);
@@ -72,7 +72,8 @@ void OpenStandardDescriptors() {
     DWORD mode = 0;
     if (console && GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
         g_consolePage = GetConsoleOutputCP();
-        if (g_consolePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(&PutBackConsolePage);
+        if (g_consolePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+            std::atexit(&PutBackConsolePage);
     }
 }
 
