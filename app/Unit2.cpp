@@ -248,9 +248,12 @@ void TForm2::PaceDevicePoll() {
 void TForm2::CloseVanishedInput() {
     // The stop hands back a block the source left unfinished, damaged, as a status byte would
     // have ended it; it is shown (and counted) before the close, which would drop it unread.
+    const std::uint64_t cutBefore = CutBlocks();
     const bool lost = monitor_.Finish([this] {
         while (MidiInput1->MessageCount() > 0) MidiInput1MidiInput(MidiInput1);
     });
+    // A block still in progress at the stop was cut there.
+    if (CutBlocks() > cutBefore) Monitor_IN->MarkIncomplete(lastBlockLine_);
     if (lost) ShowLosses();
 }
 
@@ -376,7 +379,7 @@ void TForm2::MidiInput1Overflow(TObject*) {
 
 bool TForm2::ShowNewLosses() {
     if (LostMessages() == shownLostMessages_ && LostBytes() == shownLostBytes_ &&
-        LossesAtLeast() == shownLossesAtLeast_)
+        LossesAtLeast() == shownLossesAtLeast_ && CutBlocks() == shownCutBlocks_)
         return false;
     ShowLosses();
     return true;
@@ -387,10 +390,13 @@ void TForm2::ShowLosses() {
     shownLostMessages_ = lostMessages;
     shownLostBytes_ = lostBytes;
     shownLossesAtLeast_ = LossesAtLeast();
+    shownCutBlocks_ = CutBlocks();
     // The room the heading leaves, less a gap that keeps the two apart.
     constexpr int kGap = 6;
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
-    const QStringList forms = traqueta::LossTexts(lostMessages, lostBytes, LossesAtLeast());
+    // A cut block lost at least its end, how much more is not known.
+    const QStringList forms = traqueta::LossTexts(lostMessages + CutBlocks(), lostBytes,
+                                                  LossesAtLeast() || CutBlocks() > 0);
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
     ShowCountsTip();
 }
@@ -400,14 +406,15 @@ QString TForm2::CaptureHeader() const {
     return QStringLiteral(
                "traqueta: entrada \"%1\", %2, %3 linhas, PERDAS: %4 (%5 bytes), "
                "ocultas F8: %6 \u00B7 FE: %7")
-        .arg(QString::fromStdString(input),
-             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
-        .arg(Monitor_IN->LineCount())
-        .arg((LossesAtLeast() ? QStringLiteral("\u2265 ") : QString()) +
-             QString::number(LostMessages()))
-        .arg(LostBytes())
-        .arg(HiddenMessages().Clock)
-        .arg(HiddenMessages().ActiveSensing);
+               .arg(QString::fromStdString(input),
+                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
+               .arg(Monitor_IN->LineCount())
+               .arg((LossesAtLeast() ? QStringLiteral("\u2265 ") : QString()) +
+                    QString::number(LostMessages()))
+               .arg(LostBytes())
+               .arg(HiddenMessages().Clock)
+               .arg(HiddenMessages().ActiveSensing) +
+           (CutBlocks() > 0 ? QStringLiteral(", sysex sem F7: %1").arg(CutBlocks()) : QString());
 }
 
 void TForm2::SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
@@ -446,6 +453,11 @@ void TForm2::ShowCountsTip() {
                "\nTiming Clock (F8) e Active Sensing (FE) recebidos e ocultados pelo filtro "
                "desde o último LIMPAR: %1")
                .arg(hidden.isEmpty() ? QStringLiteral("nenhum") : hidden.first());
+    if (CutBlocks() > 0)
+        tip += QStringLiteral(
+                   "\nBlocos de sysex que terminaram sem F7 (cortados pela fonte, ou o sistema "
+                   "descartou o resto antes de chegar), marcados em vermelho no painel: %1")
+                   .arg(CutBlocks());
     const traqueta::LineStore& history = Monitor_IN->Store();
     if (history.NotKept() > 0)
         tip += QStringLiteral("\nLinhas recebidas mas não guardadas: %1 (%2)")
@@ -458,8 +470,12 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     traqueta::MonitorMessage message = monitor_.Take();
     if (!message) return;
     std::unique_ptr<TMyMidiEvent> event = std::move(message.event);
+    if (message.cut.before) Monitor_IN->MarkIncomplete(lastBlockLine_);
     // Kept as the message; its line (message.line) is made again the same way when read.
     Monitor_IN->AppendMessage(*event);
+    if (event->MidiMessage == 0xF0) lastBlockLine_ = Monitor_IN->LineCount() - 1;
+    if (message.cut.here) Monitor_IN->MarkIncomplete(lastBlockLine_);
+    if (message.cut.before || message.cut.here) ShowLosses();
     // A block longer than one buffer comes as several pieces, each a line, joined there.
     if (event->Sysex)
         keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength,
@@ -530,6 +546,7 @@ void TForm2::StopLinkInLoop() {
 
 void TForm2::Button1Click(QObject* Sender) {
     Monitor_IN->Clear();
+    lastBlockLine_ = -1;
     keptSysex_.Clear();
     Zera_Verde(Sender);
     monitor_.Clear();

@@ -90,6 +90,9 @@ public:
     std::uint64_t LostBytes() const { return monitor_.Counts().lostBytes; }
     // The system dropped messages without saying how many: the counts are a lower bound.
     bool LossesAtLeast() const { return monitor_.Counts().lostAtLeast; }
+    // System-exclusive blocks that ended without F7 since "LIMPAR": their lines are marked in
+    // the pane, and the loss count shows them as at least one message lost each.
+    std::uint64_t CutBlocks() const { return monitor_.Counts().cutBlocks; }
     // Timing Clock and Active Sensing messages the input's filter hid since "LIMPAR", taken
     // from the input every kHiddenPollMs (they bring no notice of their own).
     TMidiInput::HiddenCounts HiddenMessages() const { return monitor_.Counts().hidden; }
@@ -160,6 +163,8 @@ private:
     std::uint64_t shownLostMessages_ = 0;      // the counts Lbl_Perdas shows
     std::uint64_t shownLostBytes_ = 0;
     bool shownLossesAtLeast_ = false;  // shown as "PERDAS: ≥ N"
+    std::uint64_t shownCutBlocks_ = 0;
+    int lastBlockLine_ = -1;  // the input pane's line of the last block piece, -1 for none
     traqueta::KeptSysex keptSysex_;
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
     QTimer hiddenPoll_;

@@ -470,6 +470,12 @@ private:
             if (output_.Filtering())
                 std::fprintf(err_, "; %llu filtered out by --only/--channel",
                              static_cast<unsigned long long>(output_.Filtered()));
+            // Their lines look like whole blocks': said apart, since only here is it told.
+            if (counts.cutBlocks > 0)
+                std::fprintf(err_,
+                             "; %llu sysex block(s) ended without F7 (cut short by the source, "
+                             "or the system dropped the rest)",
+                             static_cast<unsigned long long>(counts.cutBlocks));
             std::fputc('\n', err_);
         }
         if (linkStopped_) status = std::max(status, kExitFailed);
@@ -488,7 +494,8 @@ private:
                 std::fprintf(err_, "traqueta: %llu message(s) sent\n",
                              static_cast<unsigned long long>(sent_));
         }
-        if (counts.lostMessages > 0 || counts.lostBytes > 0) status = std::max(status, kExitLost);
+        if (counts.lostMessages > 0 || counts.lostBytes > 0 || counts.cutBlocks > 0)
+            status = std::max(status, kExitLost);
         return status;
     }
 
