@@ -94,8 +94,7 @@ TForm2::TForm2(QWidget* parent)
     linkHold_.setSingleShot(true);
     connect(&linkHold_, &QTimer::timeout, this, [this] {
         errors_->Guard([this] {
-            const auto now = LinkTime(nullptr);
-            if (CHK_LINK->isChecked()) ForwardAll(loop_.Due(now), now);
+            if (CHK_LINK->isChecked()) link_.ForwardDue();
             PaceLinkHold();
         });
     });
@@ -154,7 +153,7 @@ void TForm2::BindEvents() {
             errors.Guard([this] { EndForwardedNotes(); });
             return;
         }
-        loop_.Reset();
+        link_.Reset();
         if (Lbl_StatusOUT->text() == kLoopStatus) outputs_.SetStatus({});
     });
 }
@@ -233,7 +232,7 @@ void TForm2::FollowDevices() {
         outputs_,
         [this] {
             MidiOutput1->Close();
-            forwardedNotes_.TakeSounding();  // gone with the device
+            link_.TakeSounding();  // gone with the device
         },
         [this](bool) { LB_OutputsClick(this); });
     PaceDevicePoll();
@@ -484,59 +483,16 @@ void TForm2::MidiInput1MidiInput(TObject*) {
         keptSysex_.Interrupt(event->MidiMessage);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) {
-        const auto now = LinkTime(event.get());
-        ForwardAll(loop_.Due(now), now);
-        switch (loop_.Incoming(event, now)) {
-            case FeedbackLoop::Verdict::kForward:
-                Forward(*event, now);
-                break;
-            case FeedbackLoop::Verdict::kHeld:
-                break;
-            case FeedbackLoop::Verdict::kLoop:
-                StopLinkInLoop();
-                return;
+        if (link_.Incoming(std::move(event)) == FeedbackLoop::Verdict::kLoop) {
+            StopLinkInLoop();
+            return;
         }
         PaceLinkHold();
     }
 }
 
-void TForm2::Forward(const TMyMidiEvent& event, FeedbackLoop::Clock::time_point now) {
-    if (SendToOutput(event)) forwardedNotes_.Sent(event);
-    loop_.Forwarded(event, now);
-}
-
-void TForm2::ForwardAll(std::vector<FeedbackLoop::Event> events,
-                        FeedbackLoop::Clock::time_point now) {
-    std::exception_ptr first;
-    for (const auto& event : events) {
-        try {
-            Forward(*event, now);
-        } catch (...) {
-            if (!first) first = std::current_exception();
-        }
-    }
-    if (first) std::rethrow_exception(first);
-}
-
-FeedbackLoop::Clock::time_point TForm2::LinkTime(const TMyMidiEvent* event) {
-    const auto steady = std::chrono::steady_clock::now();
-    if (!event) return linkTime_ + (steady - linkTimeTaken_);
-    const FeedbackLoop::Clock::time_point stamp{std::chrono::milliseconds(event->Time)};
-    // Another start of the input: its time begins again, and so does the guard's.
-    if (stamp < linkTime_) {
-        ForwardAll(loop_.TakeHeld(), linkTime_);
-        loop_.Reset();
-    }
-    linkTime_ = stamp;
-    linkTimeTaken_ = steady;
-    return stamp;
-}
-
 void TForm2::PaceLinkHold() {
-    const auto deadline = loop_.Deadline();
-    if (!deadline) return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - LinkTime(nullptr));
-    linkHold_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+    if (const auto wait = link_.UntilDue()) linkHold_.start(static_cast<int>(wait->count()));
 }
 
 void TForm2::StopLinkInLoop() {
@@ -601,10 +557,8 @@ void TForm2::EndPress(const traqueta::KeyboardNotes::Held& held) {
     SendToOutput(*event);
 }
 
-void TForm2::ForwardHeld() { ForwardAll(loop_.TakeHeld(), LinkTime(nullptr)); }
-
 void TForm2::EndForwardedNotes() {
-    const auto notes = forwardedNotes_.TakeSounding();
+    const auto notes = link_.TakeSounding();
     if (MidiOutput1->State() != mosOpen) return;
     std::exception_ptr first;
     for (const auto& note : notes) {
