@@ -15,6 +15,7 @@
 #include "app/CountText.h"
 #include "app/Shape.h"
 #include "monitor/Monprocs.h"
+#include "platform/HiddenWindow.h"
 
 using traqueta::DeviceList;
 using traqueta::ErrorBox;
@@ -249,6 +250,9 @@ void TForm2::CloseVanishedInput() {
     // have ended it; it is shown (and counted) before the close, which would drop it unread.
     const std::uint64_t cutBefore = CutBlocks();
     const bool lost = monitor_.Finish([this] {
+        // The notices already posted too: a loss notice handled after the close would find the
+        // input closed and go uncounted.
+        ProcessMessages();
         while (MidiInput1->MessageCount() > 0) MidiInput1MidiInput(MidiInput1);
     });
     // A block still in progress at the stop was cut there.
