@@ -47,6 +47,34 @@ std::string ReadFile(const std::string& path) {
 // The note written until the program shows it: it reads the cable then.
 const Bytes kMarker = {0x9F, 0x7F, 0x7F};
 
+// `traqueta --monitor "VirMIDI 0-0"` with its lines in `out` and its summary in `err`.
+pid_t StartMonitor(const std::string& out, const std::string& err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, STDOUT_FILENO);
+        dup2(e, STDERR_FILENO);
+        execl(TRAQUETA_PROGRAM, TRAQUETA_PROGRAM, "--monitor", "VirMIDI 0-0", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// Until the program shows the marker (the machine is slow to start a program), and a moment
+// more for the last markers. False when it never did.
+bool WaitUntilItReads(VirmidiCable& cable, const std::string& out) {
+    const bool reads = WaitUntil(
+        [&] {
+            cable.Write(kMarker);
+            std::this_thread::sleep_for(300ms);
+            return !ReadFile(out).empty();
+        },
+        60s);
+    std::this_thread::sleep_for(500ms);
+    return reads;
+}
+
 TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndStaysInOrder) {
     constexpr int kCount = 20'000;
     VirmidiCable cable(0);
@@ -55,24 +83,9 @@ TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndSt
     bool overflowed = false;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-            execl(TRAQUETA_PROGRAM, TRAQUETA_PROGRAM, "--monitor", "VirMIDI 0-0", nullptr);
-            _exit(127);
-        }
+        const pid_t pid = StartMonitor(out, err);
         ASSERT_GT(pid, 0);
-        const bool subscribed = WaitUntil(
-            [&] {
-                cable.Write(kMarker);
-                std::this_thread::sleep_for(300ms);
-                return !ReadFile(out).empty();
-            },
-            60s);
-        std::this_thread::sleep_for(500ms);  // the last markers arrive too
+        const bool subscribed = WaitUntilItReads(cable, out);
         if (subscribed) {
             // The first round the program is held still while the burst comes (its reader,
             // woken at once, may keep up otherwise): the sequencer's queue for it overflows.
@@ -156,24 +169,9 @@ TEST(AlsaCommandLine, ABlockCutShortIsSummedUpAndAWholeOneIsNot) {
     VirmidiCable cable(0);
     ASSERT_TRUE(cable.Ok());
     const std::string out = "/tmp/tq-alsa-cli-cut-out", err = "/tmp/tq-alsa-cli-cut-err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, STDOUT_FILENO);
-        dup2(e, STDERR_FILENO);
-        execl(TRAQUETA_PROGRAM, TRAQUETA_PROGRAM, "--monitor", "VirMIDI 0-0", nullptr);
-        _exit(127);
-    }
+    const pid_t pid = StartMonitor(out, err);
     ASSERT_GT(pid, 0);
-    const bool subscribed = WaitUntil(
-        [&] {
-            cable.Write(kMarker);
-            std::this_thread::sleep_for(300ms);
-            return !ReadFile(out).empty();
-        },
-        60s);
-    std::this_thread::sleep_for(500ms);
+    const bool subscribed = WaitUntilItReads(cable, out);
     auto block = [](std::size_t size, bool withEnd) {
         Bytes bytes(size);
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 0x70);
