@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kLeftMargin = 4;  // as a text document's margin, so the look does not change
 constexpr int kTopMargin = 2;
+// An incomplete block's line: the red of the loss count beside the pane.
+const QColor kIncompleteColour(192, 0, 0);
 
 }  // namespace
 
@@ -99,6 +101,7 @@ void MonitorPane::NoteWidest(std::size_t chars) {
 
 void MonitorPane::Clear() {
     store_.Clear();
+    incomplete_.clear();
     shown_ = 0;
     following_ = true;
     anchor_ = cursor_ = -1;
@@ -108,6 +111,13 @@ void MonitorPane::Clear() {
     widestPixels_ = 0;
     UpdateScrollBars();
     viewport()->update();
+}
+
+void MonitorPane::MarkIncomplete(int index) {
+    if (index < 0 || index >= LineCount() || Incomplete(index)) return;
+    // Marks come in the order of the lines, almost always for the newest.
+    incomplete_.insert(std::upper_bound(incomplete_.begin(), incomplete_.end(), index), index);
+    if (index < shown_) UpdateRows(index, index + 1);
 }
 
 QStringList MonitorPane::Lines() const {
@@ -250,7 +260,9 @@ void MonitorPane::paintEvent(QPaintEvent* event) {
         const bool selected = anchor_ >= 0 && line >= selFrom && line <= selTo && line < shown_;
         painter.fillRect(band & area, selected ? colours.highlight() : colours.base());
         if (line >= shown_) continue;
-        painter.setPen(colours.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter.setPen(selected           ? colours.color(QPalette::HighlightedText)
+                       : Incomplete(line) ? kIncompleteColour
+                                          : colours.color(QPalette::Text));
         text_.Draw(painter, QPointF(x, band.top() + ascent),
                    store_.Line(static_cast<std::size_t>(line)));
     }
@@ -307,6 +319,10 @@ QString MonitorPane::LineToolTip(int line) const {
         const QString described = DescribeLine(line);
         if (!described.isEmpty()) parts << described;
     }
+    if (Incomplete(line))
+        parts << QStringLiteral(
+            "Bloco de sysex incompleto: terminou sem F7 (cortado pela fonte, ou o sistema "
+            "descartou o resto antes de chegar)");
     TMyMidiEvent event, before;
     using Kind = LineStore::Kind;
     auto timed = [](Kind kind) { return kind == Kind::kMessage || kind == Kind::kTimedText; };

@@ -19,8 +19,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "app/GlyphLinePainter.h"
 #include "app/LineStore.h"
@@ -52,6 +54,12 @@ public:
     }
     // Removes every line, including those not yet on screen.
     void Clear();
+    // Line `index` shows a system-exclusive block that ended without F7: drawn in red, and
+    // its tooltip says so. Its text stays as it is (copies and saved files match the pane).
+    void MarkIncomplete(int index);
+    bool Incomplete(int index) const {
+        return std::binary_search(incomplete_.begin(), incomplete_.end(), index);
+    }
     // Every line, oldest first, including those not yet on screen.
     QStringList Lines() const;
     // Line `index` (below LineCount()), shown or not yet.
@@ -97,8 +105,9 @@ public:
     int FindLine(const QString& text, int from, bool forward) const;
     // Selects `line` and brings it into view; the view stops following new lines.
     void ShowLine(int line);
-    // The text of a line's tooltip: what `DescribeLine` gives (the decoded message), then the
-    // time since the line before when both have a time stamp.
+    // The text of a line's tooltip: what `DescribeLine` gives (the decoded message), whether
+    // the line's block ended without F7, then the time since the line before when both have a
+    // time stamp.
     QString LineToolTip(int line) const;
     std::function<QString(int line)> DescribeLine;
 
@@ -143,6 +152,7 @@ private:
     void MeasureWidest();
 
     LineStore store_;
+    std::vector<int> incomplete_;  // lines marked incomplete, ascending
     GlyphLinePainter text_;
     QuietScrollBar* vertical_;  // owned by the scroll area
     int shown_ = 0;             // lines within the scroll range

@@ -15,6 +15,7 @@
 #include "app/CountText.h"
 #include "app/Shape.h"
 #include "monitor/Monprocs.h"
+#include "platform/HiddenWindow.h"
 
 using traqueta::DeviceList;
 using traqueta::ErrorBox;
@@ -94,8 +95,7 @@ TForm2::TForm2(QWidget* parent)
     linkHold_.setSingleShot(true);
     connect(&linkHold_, &QTimer::timeout, this, [this] {
         errors_->Guard([this] {
-            const auto now = LinkTime(nullptr);
-            if (CHK_LINK->isChecked()) ForwardAll(loop_.Due(now), now);
+            if (CHK_LINK->isChecked()) link_.ForwardDue();
             PaceLinkHold();
         });
     });
@@ -154,7 +154,7 @@ void TForm2::BindEvents() {
             errors.Guard([this] { EndForwardedNotes(); });
             return;
         }
-        loop_.Reset();
+        link_.Reset();
         if (Lbl_StatusOUT->text() == kLoopStatus) outputs_.SetStatus({});
     });
 }
@@ -233,7 +233,7 @@ void TForm2::FollowDevices() {
         outputs_,
         [this] {
             MidiOutput1->Close();
-            forwardedNotes_.TakeSounding();  // gone with the device
+            link_.TakeSounding();  // gone with the device
         },
         [this](bool) { LB_OutputsClick(this); });
     PaceDevicePoll();
@@ -248,9 +248,15 @@ void TForm2::PaceDevicePoll() {
 void TForm2::CloseVanishedInput() {
     // The stop hands back a block the source left unfinished, damaged, as a status byte would
     // have ended it; it is shown (and counted) before the close, which would drop it unread.
+    const std::uint64_t cutBefore = CutBlocks();
     const bool lost = monitor_.Finish([this] {
+        // The notices already posted too: a loss notice handled after the close would find the
+        // input closed and go uncounted.
+        ProcessMessages();
         while (MidiInput1->MessageCount() > 0) MidiInput1MidiInput(MidiInput1);
     });
+    // A block still in progress at the stop was cut there.
+    if (CutBlocks() > cutBefore) Monitor_IN->MarkIncomplete(lastBlockLine_);
     if (lost) ShowLosses();
 }
 
@@ -376,7 +382,7 @@ void TForm2::MidiInput1Overflow(TObject*) {
 
 bool TForm2::ShowNewLosses() {
     if (LostMessages() == shownLostMessages_ && LostBytes() == shownLostBytes_ &&
-        LossesAtLeast() == shownLossesAtLeast_)
+        LossesAtLeast() == shownLossesAtLeast_ && CutBlocks() == shownCutBlocks_)
         return false;
     ShowLosses();
     return true;
@@ -387,10 +393,13 @@ void TForm2::ShowLosses() {
     shownLostMessages_ = lostMessages;
     shownLostBytes_ = lostBytes;
     shownLossesAtLeast_ = LossesAtLeast();
+    shownCutBlocks_ = CutBlocks();
     // The room the heading leaves, less a gap that keeps the two apart.
     constexpr int kGap = 6;
     const int room = Lbl_Perdas->geometry().right() - Label2->geometry().right() - kGap;
-    const QStringList forms = traqueta::LossTexts(lostMessages, lostBytes, LossesAtLeast());
+    // A cut block lost at least its end, how much more is not known.
+    const QStringList forms = traqueta::LossTexts(lostMessages + CutBlocks(), lostBytes,
+                                                  LossesAtLeast() || CutBlocks() > 0);
     Lbl_Perdas->setText(traqueta::FittingText(forms, Lbl_Perdas->fontMetrics(), room));
     ShowCountsTip();
 }
@@ -400,14 +409,15 @@ QString TForm2::CaptureHeader() const {
     return QStringLiteral(
                "traqueta: entrada \"%1\", %2, %3 linhas, PERDAS: %4 (%5 bytes), "
                "ocultas F8: %6 \u00B7 FE: %7")
-        .arg(QString::fromStdString(input),
-             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
-        .arg(Monitor_IN->LineCount())
-        .arg((LossesAtLeast() ? QStringLiteral("\u2265 ") : QString()) +
-             QString::number(LostMessages()))
-        .arg(LostBytes())
-        .arg(HiddenMessages().Clock)
-        .arg(HiddenMessages().ActiveSensing);
+               .arg(QString::fromStdString(input),
+                    QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")))
+               .arg(Monitor_IN->LineCount())
+               .arg((LossesAtLeast() ? QStringLiteral("\u2265 ") : QString()) +
+                    QString::number(LostMessages()))
+               .arg(LostBytes())
+               .arg(HiddenMessages().Clock)
+               .arg(HiddenMessages().ActiveSensing) +
+           (CutBlocks() > 0 ? QStringLiteral(", sysex sem F7: %1").arg(CutBlocks()) : QString());
 }
 
 void TForm2::SetCountsForTest(std::uint64_t lostMessages, std::uint64_t lostBytes,
@@ -446,6 +456,11 @@ void TForm2::ShowCountsTip() {
                "\nTiming Clock (F8) e Active Sensing (FE) recebidos e ocultados pelo filtro "
                "desde o último LIMPAR: %1")
                .arg(hidden.isEmpty() ? QStringLiteral("nenhum") : hidden.first());
+    if (CutBlocks() > 0)
+        tip += QStringLiteral(
+                   "\nBlocos de sysex que terminaram sem F7 (cortados pela fonte, ou o sistema "
+                   "descartou o resto antes de chegar), marcados em vermelho no painel: %1")
+                   .arg(CutBlocks());
     const traqueta::LineStore& history = Monitor_IN->Store();
     if (history.NotKept() > 0)
         tip += QStringLiteral("\nLinhas recebidas mas não guardadas: %1 (%2)")
@@ -458,8 +473,12 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     traqueta::MonitorMessage message = monitor_.Take();
     if (!message) return;
     std::unique_ptr<TMyMidiEvent> event = std::move(message.event);
+    if (message.cut.before) Monitor_IN->MarkIncomplete(lastBlockLine_);
     // Kept as the message; its line (message.line) is made again the same way when read.
     Monitor_IN->AppendMessage(*event);
+    if (event->MidiMessage == 0xF0) lastBlockLine_ = Monitor_IN->LineCount() - 1;
+    if (message.cut.here) Monitor_IN->MarkIncomplete(lastBlockLine_);
+    if (message.cut.before || message.cut.here) ShowLosses();
     // A block longer than one buffer comes as several pieces, each a line, joined there.
     if (event->Sysex)
         keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength,
@@ -468,59 +487,16 @@ void TForm2::MidiInput1MidiInput(TObject*) {
         keptSysex_.Interrupt(event->MidiMessage);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) {
-        const auto now = LinkTime(event.get());
-        ForwardAll(loop_.Due(now), now);
-        switch (loop_.Incoming(event, now)) {
-            case FeedbackLoop::Verdict::kForward:
-                Forward(*event, now);
-                break;
-            case FeedbackLoop::Verdict::kHeld:
-                break;
-            case FeedbackLoop::Verdict::kLoop:
-                StopLinkInLoop();
-                return;
+        if (link_.Incoming(std::move(event)) == FeedbackLoop::Verdict::kLoop) {
+            StopLinkInLoop();
+            return;
         }
         PaceLinkHold();
     }
 }
 
-void TForm2::Forward(const TMyMidiEvent& event, FeedbackLoop::Clock::time_point now) {
-    if (SendToOutput(event)) forwardedNotes_.Sent(event);
-    loop_.Forwarded(event, now);
-}
-
-void TForm2::ForwardAll(std::vector<FeedbackLoop::Event> events,
-                        FeedbackLoop::Clock::time_point now) {
-    std::exception_ptr first;
-    for (const auto& event : events) {
-        try {
-            Forward(*event, now);
-        } catch (...) {
-            if (!first) first = std::current_exception();
-        }
-    }
-    if (first) std::rethrow_exception(first);
-}
-
-FeedbackLoop::Clock::time_point TForm2::LinkTime(const TMyMidiEvent* event) {
-    const auto steady = std::chrono::steady_clock::now();
-    if (!event) return linkTime_ + (steady - linkTimeTaken_);
-    const FeedbackLoop::Clock::time_point stamp{std::chrono::milliseconds(event->Time)};
-    // Another start of the input: its time begins again, and so does the guard's.
-    if (stamp < linkTime_) {
-        ForwardAll(loop_.TakeHeld(), linkTime_);
-        loop_.Reset();
-    }
-    linkTime_ = stamp;
-    linkTimeTaken_ = steady;
-    return stamp;
-}
-
 void TForm2::PaceLinkHold() {
-    const auto deadline = loop_.Deadline();
-    if (!deadline) return;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - LinkTime(nullptr));
-    linkHold_.start(static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
+    if (const auto wait = link_.UntilDue()) linkHold_.start(static_cast<int>(wait->count()));
 }
 
 void TForm2::StopLinkInLoop() {
@@ -530,6 +506,7 @@ void TForm2::StopLinkInLoop() {
 
 void TForm2::Button1Click(QObject* Sender) {
     Monitor_IN->Clear();
+    lastBlockLine_ = -1;
     keptSysex_.Clear();
     Zera_Verde(Sender);
     monitor_.Clear();
@@ -584,10 +561,8 @@ void TForm2::EndPress(const traqueta::KeyboardNotes::Held& held) {
     SendToOutput(*event);
 }
 
-void TForm2::ForwardHeld() { ForwardAll(loop_.TakeHeld(), LinkTime(nullptr)); }
-
 void TForm2::EndForwardedNotes() {
-    const auto notes = forwardedNotes_.TakeSounding();
+    const auto notes = link_.TakeSounding();
     if (MidiOutput1->State() != mosOpen) return;
     std::exception_ptr first;
     for (const auto& note : notes) {

@@ -19,8 +19,7 @@
 #include "app/VelocityMeter.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "monitor/FeedbackLoop.h"
-#include "monitor/ForwardedNotes.h"
+#include "monitor/LinkForwarder.h"
 #include "monitor/MonitorSession.h"
 #include "ui_Unit2.h"
 
@@ -90,6 +89,9 @@ public:
     std::uint64_t LostBytes() const { return monitor_.Counts().lostBytes; }
     // The system dropped messages without saying how many: the counts are a lower bound.
     bool LossesAtLeast() const { return monitor_.Counts().lostAtLeast; }
+    // System-exclusive blocks that ended without F7 since "LIMPAR": their lines are marked in
+    // the pane, and the loss count shows them as at least one message lost each.
+    std::uint64_t CutBlocks() const { return monitor_.Counts().cutBlocks; }
     // Timing Clock and Active Sensing messages the input's filter hid since "LIMPAR", taken
     // from the input every kHiddenPollMs (they bring no notice of their own).
     TMidiInput::HiddenCounts HiddenMessages() const { return monitor_.Counts().hidden; }
@@ -133,18 +135,10 @@ private:
     void ShowCountsTip();
     // Input forwarded to the output came back to the input: forwarding stops, and says why.
     void StopLinkInLoop();
-    // LINK's forwarding: sent, its notes followed, told to the feedback guard.
-    void Forward(const TMyMidiEvent& event, traqueta::FeedbackLoop::Clock::time_point now);
-    // Each in order (the first error is raised after all were tried).
-    void ForwardAll(std::vector<traqueta::FeedbackLoop::Event> events,
-                    traqueta::FeedbackLoop::Clock::time_point now);
     // What the guard holds back goes out now (forwarding stops or moves elsewhere).
-    void ForwardHeld();
+    void ForwardHeld() { link_.ForwardHeld(); }
     // Wakes the guard when what it holds back is due, even if no message comes.
     void PaceLinkHold();
-    // The guard's time: the input's own time stamps, which a busy window does not bunch up as
-    // it does the moments it handles them; between messages, the last stamp and the time since.
-    traqueta::FeedbackLoop::Clock::time_point LinkTime(const TMyMidiEvent* event);
     // The chosen input's device went away: what it had begun is delivered, then it closes.
     void CloseVanishedInput();
 
@@ -156,15 +150,16 @@ private:
     QTimer devicePoll_;
     bool noOutputReported_ = false;
     traqueta::KeyboardNotes keyNotes_;
-    traqueta::ForwardedNotes forwardedNotes_;  // on MidiOutput1, by LINK
-    std::uint64_t shownLostMessages_ = 0;      // the counts Lbl_Perdas shows
+    // LINK: what it forwards goes to MidiOutput1 (SendToOutput), where it follows the notes.
+    traqueta::LinkForwarder link_{
+        [this](const TMyMidiEvent& event) { return SendToOutput(event); }};
+    std::uint64_t shownLostMessages_ = 0;  // the counts Lbl_Perdas shows
     std::uint64_t shownLostBytes_ = 0;
     bool shownLossesAtLeast_ = false;  // shown as "PERDAS: ≥ N"
+    std::uint64_t shownCutBlocks_ = 0;
+    int lastBlockLine_ = -1;  // the input pane's line of the last block piece, -1 for none
     traqueta::KeptSysex keptSysex_;
     traqueta::CaptureMenu* capture_;  // owned by Monitor_IN
     QTimer hiddenPoll_;
-    traqueta::FeedbackLoop loop_;
     QTimer linkHold_;
-    traqueta::FeedbackLoop::Clock::time_point linkTime_{};
-    std::chrono::steady_clock::time_point linkTimeTaken_{};
 };

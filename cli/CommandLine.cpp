@@ -22,8 +22,7 @@
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiOut.h"
-#include "monitor/FeedbackLoop.h"
-#include "monitor/ForwardedNotes.h"
+#include "monitor/LinkForwarder.h"
 #include "monitor/MonitorSession.h"
 #include "platform/HiddenWindow.h"
 
@@ -192,58 +191,29 @@ private:
         if (!message) return;
         output_.Put(*monitor_, message);
         if (!link_ || linkStopped_) return;
-        // The same guard as the window's LINK: a message may be held back a moment while it
-        // tells a loop from a source that repeats itself, and a loop stops the forwarding.
-        FeedbackLoop::Event event = std::move(message.event);
-        const auto now = LinkTime(event.get());
-        ForwardAll(loop_.Due(now), now);
-        switch (loop_.Incoming(event, now)) {
-            case FeedbackLoop::Verdict::kForward:
-                Forward(*event, now);
-                break;
-            case FeedbackLoop::Verdict::kHeld:
-                break;
-            case FeedbackLoop::Verdict::kLoop:
-                StopLink();
-                break;
-        }
+        // The same forwarding as the window's LINK: a message may be held back a moment while
+        // the guard tells a loop from a source that repeats itself, and a loop stops it.
+        if (forwarder_.Incoming(std::move(message.event)) == FeedbackLoop::Verdict::kLoop)
+            StopLink();
     }
 
-    // The guard's clock: the input's own stamps, as in the window (the time the loop takes a
-    // message varies with the machine's load; the stamps do not), carried on by the steady
-    // clock between messages.
-    FeedbackLoop::Clock::time_point LinkTime(const TMyMidiEvent* event) {
-        const auto steady = Clock::now();
-        if (!event) return linkTime_ + (steady - linkTimeTaken_);
-        linkTime_ = FeedbackLoop::Clock::time_point{std::chrono::milliseconds(event->Time)};
-        linkTimeTaken_ = steady;
-        return linkTime_;
-    }
-
-    void Forward(const TMyMidiEvent& event, FeedbackLoop::Clock::time_point now) {
+    // --link's send: an output's refusal is said once and counted, and forwarding goes on.
+    bool Forward(const TMyMidiEvent& event) {
         try {
             link_->PutMidiEvent(event);
-            forwardedNotes_.Sent(event);
+            return true;
         } catch (const Exception& error) {
             if (++linkErrors_ == 1) std::fprintf(err_, "traqueta: --link: %s\n", error.what());
+            return false;
         }
-        loop_.Forwarded(event, now);
-    }
-    void ForwardAll(std::vector<FeedbackLoop::Event> events, FeedbackLoop::Clock::time_point now) {
-        for (const auto& event : events) Forward(*event, now);
     }
     // What the guard holds goes out once its hold is over, also while no message comes.
     void ForwardDue() {
-        if (!link_ || linkStopped_) return;
-        const auto now = LinkTime(nullptr);
-        ForwardAll(loop_.Due(now), now);
+        if (link_ && !linkStopped_) forwarder_.ForwardDue();
     }
     std::optional<std::chrono::milliseconds> UntilDue() {
         if (!link_ || linkStopped_) return std::nullopt;
-        const auto deadline = loop_.Deadline();
-        if (!deadline) return std::nullopt;
-        return std::max(std::chrono::ceil<std::chrono::milliseconds>(*deadline - LinkTime(nullptr)),
-                        std::chrono::milliseconds(0));
+        return forwarder_.UntilDue();
     }
 
     // What the output sent came back to the input: forwarding stops for the rest of the run (the
@@ -259,15 +229,8 @@ private:
     }
     // Forwarding ends: the held messages go out, then the notes forwarded and not ended yet.
     void EndLink() {
-        const auto now = LinkTime(nullptr);
-        ForwardAll(loop_.TakeHeld(), now);
-        for (const auto& note : forwardedNotes_.TakeSounding()) {
-            try {
-                link_->PutMidiEvent(*ForwardedNotes::NoteOff(note));
-            } catch (const Exception& error) {
-                if (++linkErrors_ == 1) std::fprintf(err_, "traqueta: --link: %s\n", error.what());
-            }
-        }
+        forwarder_.ForwardHeld();
+        for (const auto& note : forwarder_.TakeSounding()) Forward(*ForwardedNotes::NoteOff(note));
     }
 
     static bool Stopping() { return WakeUps::StopAsked().load() != 0; }
@@ -389,6 +352,12 @@ private:
             if (output_.Filtering())
                 std::fprintf(err_, "; %llu filtered out by --only/--channel",
                              static_cast<unsigned long long>(output_.Filtered()));
+            // Their lines look like whole blocks': said apart, since only here is it told.
+            if (counts.cutBlocks > 0)
+                std::fprintf(err_,
+                             "; %llu sysex block(s) ended without F7 (cut short by the source, "
+                             "or the system dropped the rest)",
+                             static_cast<unsigned long long>(counts.cutBlocks));
             std::fputc('\n', err_);
         }
         if (linkStopped_) status = std::max(status, kExitFailed);
@@ -407,7 +376,8 @@ private:
                 std::fprintf(err_, "traqueta: %llu message(s) sent\n",
                              static_cast<unsigned long long>(sent_));
         }
-        if (counts.lostMessages > 0 || counts.lostBytes > 0) status = std::max(status, kExitLost);
+        if (counts.lostMessages > 0 || counts.lostBytes > 0 || counts.cutBlocks > 0)
+            status = std::max(status, kExitLost);
         return status;
     }
 
@@ -420,11 +390,9 @@ private:
     std::unique_ptr<TMidiOutput> sendOwn_;
     TMidiOutput* send_ = nullptr;
     std::uint64_t printedAtFlush_ = 0, sent_ = 0, linkErrors_ = 0;
-    FeedbackLoop loop_;              // --link's feedback guard
-    ForwardedNotes forwardedNotes_;  // on link_
-    bool linkStopped_ = false;       // the guard found a loop
-    FeedbackLoop::Clock::time_point linkTime_{};
-    Clock::time_point linkTimeTaken_{};
+    // --link's forwarding to link_, through the feedback guard.
+    LinkForwarder forwarder_{[this](const TMyMidiEvent& event) { return Forward(event); }};
+    bool linkStopped_ = false;                            // the guard found a loop
     std::size_t blocksHandedOver_ = 0, unconfirmed_ = 0;  // --send's blocks
 };
 

@@ -18,7 +18,7 @@ namespace traqueta::cli {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;    // a device could not be opened or used
 constexpr int kExitBadInput = 2;  // unknown option or device, bad hex: nothing was sent
-constexpr int kExitLost = 3;      // the run ended, but messages were lost
+constexpr int kExitLost = 3;      // the run ended, but messages were lost or blocks cut short
 
 using ServicesFactory = std::unique_ptr<MidiServices> (*)();
 

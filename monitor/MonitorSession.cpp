@@ -19,7 +19,8 @@ MonitorSession::MonitorSession(MonitorPace pace)
 }
 
 MonitorMessage MonitorSession::Take() {
-    MonitorMessage message{input_->GetMidiEvent(), {}};
+    MonitorMessage message;
+    message.event = input_->GetMidiEvent();
     if (!message.event) return message;
     ++counts_.received;
     MidiEventToMonitorText(*message.event, line_);
@@ -31,6 +32,13 @@ MonitorMessage MonitorSession::Take() {
     const std::uint32_t time = message.event->Time;
     message.sincePrevious = time >= previousTime_ ? time - previousTime_ : time;
     previousTime_ = time;
+    const TMyMidiEvent& event = *message.event;
+    if (event.MidiMessage == 0xF0)
+        message.cut = blockEnds_.Piece(event.Sysex.get(), event.SysexLength,
+                                       event.SysexLength == input_->SysexBufferSize());
+    else
+        message.cut.before = blockEnds_.Message(event.MidiMessage);
+    counts_.cutBlocks += (message.cut.before ? 1 : 0) + (message.cut.here ? 1 : 0);
     return message;
 }
 
@@ -55,6 +63,7 @@ bool MonitorSession::TakeHidden() {
 
 void MonitorSession::Clear() {
     counts_ = {};
+    blockEnds_.Reset();
     input_->TakeLostBytes();
     input_->TakeLossUncounted();
     input_->TakeHiddenCounts();
@@ -68,13 +77,15 @@ bool MonitorSession::DeviceGone(const PresentDevices& present) const {
 bool MonitorSession::Finish(const std::function<void()>& takeWaiting) {
     input_->Stop();
     takeWaiting();
+    const bool cut = blockEnds_.End();
+    if (cut) ++counts_.cutBlocks;
     // Bytes of that block that found no buffer: their notice would come after the close, unheard.
     std::uint64_t lost = input_->TakeLostBytes();
     input_->Close();
     lost += input_->TakeLostBytes();
     // A drop of unknown size whose notice the close left unread.
     const bool uncounted = input_->TakeLossUncounted();
-    if (lost == 0 && !uncounted) return false;
+    if (lost == 0 && !uncounted) return cut;
     ++counts_.lostMessages;
     counts_.lostBytes += lost;
     if (uncounted) counts_.lostAtLeast = true;

@@ -17,6 +17,7 @@
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
 #include "midi/MidiType.h"
+#include "monitor/SysexBlockEnds.h"
 
 namespace traqueta {
 
@@ -45,6 +46,9 @@ struct MonitorCounts {
     // The input dropped messages without saying how many (the ALSA sequencer, for a reader
     // that fell behind): lostMessages and lostBytes are then a lower bound.
     bool lostAtLeast = false;
+    // System-exclusive blocks that ended without F7: cut short by the source, or by the system
+    // dropping the rest before it reached us. Their lines look like whole blocks' otherwise.
+    std::uint64_t cutBlocks = 0;
 };
 
 // One message taken: the event (time stamp and bytes, owned) and the pane's line of it.
@@ -54,6 +58,9 @@ struct MonitorMessage {
     // Milliseconds since the message before (the first, or the first after the input was opened
     // again: since the input was opened), from the stamps.
     std::uint32_t sincePrevious = 0;
+    // The block in progress was cut by this message (its last piece is the last block piece
+    // taken before), and this piece ends its own block without F7.
+    SysexBlockEnds::Cuts cut;
     explicit operator bool() const { return event != nullptr; }
 };
 
@@ -97,7 +104,8 @@ public:
     bool DeviceGone(const PresentDevices& present) const;
     // Ends the input: stops it, lets `takeWaiting` take what is still held (the stop hands back
     // a block the source left unfinished, damaged, as a status byte would have ended it), counts
-    // the bytes that found no buffer as one loss, and closes. True when that counted a loss.
+    // the bytes that found no buffer as one loss, and closes. True when that counted a loss or
+    // a cut block (one still in progress at the stop).
     bool Finish(const std::function<void()>& takeWaiting);
 
     // The nap after a pass that showed `shown` messages since the last one, at `now`: the
@@ -114,6 +122,7 @@ private:
     std::string line_;
     std::string decoded_;
     std::uint32_t previousTime_ = 0;
+    SysexBlockEnds blockEnds_;
     std::optional<Clock::time_point> lastNap_;  // when the last nap began, in a steady stream
 };
 

@@ -3,7 +3,7 @@
 // the sequencer's queue for our reader, which then empties the queue and says only that it
 // did. The summary's count is then a lower bound and says so (exit 3). Two more bursts into the
 // running program: whatever arrives, every line that came is in the order sent, and the
-// summary's messages are the lines printed.
+// summary's messages are the lines printed. A block cut short on the wire is summed up apart.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -47,6 +47,34 @@ std::string ReadFile(const std::string& path) {
 // The note written until the program shows it: it reads the cable then.
 const Bytes kMarker = {0x9F, 0x7F, 0x7F};
 
+// `traqueta --monitor "VirMIDI 0-0"` with its lines in `out` and its summary in `err`.
+pid_t StartMonitor(const std::string& out, const std::string& err) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, STDOUT_FILENO);
+        dup2(e, STDERR_FILENO);
+        execl(TRAQUETA_PROGRAM, TRAQUETA_PROGRAM, "--monitor", "VirMIDI 0-0", nullptr);
+        _exit(127);
+    }
+    return pid;
+}
+
+// Until the program shows the marker (the machine is slow to start a program), and a moment
+// more for the last markers. False when it never did.
+bool WaitUntilItReads(VirmidiCable& cable, const std::string& out) {
+    const bool reads = WaitUntil(
+        [&] {
+            cable.Write(kMarker);
+            std::this_thread::sleep_for(300ms);
+            return !ReadFile(out).empty();
+        },
+        60s);
+    std::this_thread::sleep_for(500ms);
+    return reads;
+}
+
 TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndStaysInOrder) {
     constexpr int kCount = 20'000;
     VirmidiCable cable(0);
@@ -55,24 +83,9 @@ TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndSt
     bool overflowed = false;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(o, STDOUT_FILENO);
-            dup2(e, STDERR_FILENO);
-            execl(TRAQUETA_PROGRAM, TRAQUETA_PROGRAM, "--monitor", "VirMIDI 0-0", nullptr);
-            _exit(127);
-        }
+        const pid_t pid = StartMonitor(out, err);
         ASSERT_GT(pid, 0);
-        const bool subscribed = WaitUntil(
-            [&] {
-                cable.Write(kMarker);
-                std::this_thread::sleep_for(300ms);
-                return !ReadFile(out).empty();
-            },
-            60s);
-        std::this_thread::sleep_for(500ms);  // the last markers arrive too
+        const bool subscribed = WaitUntilItReads(cable, out);
         if (subscribed) {
             // The first round the program is held still while the burst comes (its reader,
             // woken at once, may keep up otherwise): the sequencer's queue for it overflows.
@@ -147,6 +160,55 @@ TEST(AlsaCommandLine, ABurstThatOverflowsTheSequencerIsCountedAsALowerBoundAndSt
         }
     }
     EXPECT_TRUE(overflowed) << "no round overflowed: the lower bound was not tried";
+}
+
+// A block cut short on the wire (a status byte before its F7) arrives as pieces that look like
+// a whole block's: the summary counts it apart and the run ends as one that lost something. A
+// whole block of 10,000 bytes, in three pieces, is not counted.
+TEST(AlsaCommandLine, ABlockCutShortIsSummedUpAndAWholeOneIsNot) {
+    VirmidiCable cable(0);
+    ASSERT_TRUE(cable.Ok());
+    const std::string out = "/tmp/tq-alsa-cli-cut-out", err = "/tmp/tq-alsa-cli-cut-err";
+    const pid_t pid = StartMonitor(out, err);
+    ASSERT_GT(pid, 0);
+    const bool subscribed = WaitUntilItReads(cable, out);
+    auto block = [](std::size_t size, bool withEnd) {
+        Bytes bytes(size);
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i % 0x70);
+        bytes.front() = 0xF0;
+        if (withEnd) bytes.back() = 0xF7;
+        return bytes;
+    };
+    if (subscribed) {
+        EXPECT_TRUE(cable.Write(block(10'000, true)));
+        std::this_thread::sleep_for(500ms);
+        Bytes cut = block(5'000, false);
+        cut.insert(cut.end(), {0x90, 0x3C, 0x40});
+        EXPECT_TRUE(cable.Write(cut));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return ReadFile(out).find("   90       3C    40") != std::string::npos; }, 20s));
+    }
+    kill(pid, SIGTERM);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    ASSERT_TRUE(subscribed) << ReadFile(err);
+    ASSERT_TRUE(WIFEXITED(raw));
+    std::istringstream lines(ReadFile(out));
+    std::vector<unsigned> pieces;
+    for (std::string line; std::getline(lines, line);) {
+        unsigned size = 0;
+        if (std::sscanf(line.c_str(), "Sysex (%u)", &size) == 1) pieces.push_back(size);
+    }
+    const std::string summary = ReadFile(err);
+    std::cout << "  pieces:";
+    for (unsigned size : pieces) std::cout << " " << size;
+    std::cout << "\n  " << summary;
+    // The whole block: 4,096 + 4,096 + 1,808. The cut one: what the sequencer passed on of it.
+    ASSERT_GE(pieces.size(), 4u);
+    EXPECT_EQ(std::vector<unsigned>(pieces.begin(), pieces.begin() + 3),
+              (std::vector<unsigned>{4096, 4096, 1808}));
+    EXPECT_NE(summary.find("; 1 sysex block(s) ended without F7"), std::string::npos) << summary;
+    EXPECT_EQ(WEXITSTATUS(raw), 3) << summary;
 }
 
 }  // namespace

@@ -221,14 +221,18 @@ TEST_F(AlsaInput, BadInputFromTheWireNeverMakesTheInputDeafNorInventsABytes) {
             return true;
         };
         for (const auto& d : got) EXPECT_TRUE(sent(d)) << "bytes nobody sent: " << Hex(d.bytes);
-        // Under ThreadSanitizer the reader runs many times slower: where the sequencer dropped
-        // events for it (a loss of unknown size, notes after the case among them), only the
-        // promises are checked: every byte shown was sent, the loss is reported, and the
-        // marker written after it all arrived (the input still listens).
+        // A reader held up (many times slower under ThreadSanitizer; on a loaded machine, now
+        // and then, the megabyte's 4,096 events outrun it) makes the sequencer drop events for
+        // it: a loss of unknown size, notes after the case among them. Then only the promises
+        // are checked: every byte shown was sent, the loss is reported, and the marker written
+        // after it all arrived (the input still listens).
         const bool dropped = std::any_of(got.begin(), got.end(), [](const Delivered& d) {
             return d.kind == Delivered::kLost && d.lost == 0;
         });
-        if (kUnderThreadSanitizer && dropped) continue;
+        if (dropped) {
+            std::cout << "    (the sequencer dropped events for the reader: promises only)\n";
+            continue;
+        }
         EXPECT_EQ(Describe(before), c.expected);
         for (std::uint8_t k = 0; k < 10; ++k)
             EXPECT_EQ(got[got.size() - 10 + k].bytes, (Bytes{0x90, k, 0x40})) << "note " << int{k};
@@ -366,7 +370,9 @@ TEST_F(AlsaInput, EventsTheSequencerDropsAreReportedAndNothingIsPrinted) {
     for (int i = 0; i < kCount; ++i)
         burst.insert(burst.end(), {0x90, static_cast<std::uint8_t>(i >> 7 & 0x7F),
                                    static_cast<std::uint8_t>(i & 0x7F)});
-    rec_->SetSpin(300us);  // 3 s for the burst: the sequencer cannot hold it
+    // 2 ms a message while the burst is written: the sequencer holds 2,000 events, so it drops
+    // unless the writing took over 4 s (it takes milliseconds). Quick again after, to catch up.
+    rec_->SetSpin(2ms);
     ASSERT_EQ(services_.midiInStart(h_), MMSYSERR_NOERROR);
     std::fflush(nullptr);
     const std::string path = "/tmp/tq-alsa-printed";
@@ -375,6 +381,7 @@ TEST_F(AlsaInput, EventsTheSequencerDropsAreReportedAndNothingIsPrinted) {
     dup2(file, STDERR_FILENO);
     close(file);
     const bool written = cable_.Write(burst);
+    rec_->SetSpin(0us);
     // A marker sent now would be dropped with the rest: first the slow reader catches up.
     for (std::size_t seen = 0; seen != rec_->Count();) {
         seen = rec_->Count();

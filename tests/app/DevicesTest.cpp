@@ -121,6 +121,21 @@ TEST_F(DevicesTest, TheTimeGoesOnAfterADeviceComesBackAndStartsAgainWhenTheUserC
     EXPECT_EQ(time(2), 7u);
 }
 
+// An input that goes away while its notices wait: every message held becomes a line and every
+// loss the ring reported is counted before the close, which would leave them unheard.
+TEST_F(DevicesTest, AnInputThatGoesAwayHasEveryHeldMessageAndLossCounted) {
+    Create({"A"}, {"X"});
+    ShowAndActivate();
+    const int ring = form->MidiInput1->Capacity();
+    for (int i = 0; i < ring + 76; ++i) fake.SendShort(0, Pack(0x90, i % 128, 1), i);
+    fake.WaitIdle();  // delivered, and nothing handled yet
+    fake.SetInputPresent(0, false);
+    form->FollowDevices();
+    ASSERT_EQ(form->MidiInput1->State(), misClosed);
+    EXPECT_EQ(form->Monitor_IN->LineCount(), ring);
+    EXPECT_EQ(form->LostMessages(), 76u);
+}
+
 // A device that vanishes between the count and the open (a port whose program restarts or
 // churns) is a vanished device, not an error: marked, said, polled for more often, and opened
 // by the next poll that finds it, even when the list itself looks unchanged by then.

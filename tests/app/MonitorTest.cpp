@@ -1,10 +1,12 @@
 // The live input monitor: one trimmed line per incoming message, the velocity meter, "LIMPAR"
 // and the "LINK" pass-through, all through the fake driver's thread and the message pump.
+#include <QImage>
 #include <QScrollBar>
 
 #include <functional>
 #include <limits>
 
+#include "monitor/MonitorSession.h"
 #include "monitor/Monprocs.h"
 #include "tests/app/FormFixture.h"
 
@@ -356,6 +358,60 @@ TEST_F(MonitorTest, ALossOfUnknownSizeMakesTheCountALowerBoundUntilCleared) {
     EXPECT_EQ(form->Lbl_Perdas->text(), "");
     EXPECT_FALSE(form->LossesAtLeast());
     EXPECT_TRUE(form->CaptureHeader().contains("PERDAS: 0 (0 bytes)"));
+}
+
+// A block that ended without F7 keeps the line any block has, but is drawn in red with a tooltip
+// that says so, and counts as at least one loss (label, tooltip, saved header) until "LIMPAR".
+// A block still in progress when its device goes away is cut there.
+TEST_F(MonitorTest, ABlockThatEndedWithoutF7IsMarkedAndCountedUntilCleared) {
+    Start();
+    MonitorPane* pane = form->Monitor_IN;
+    fake.SendSysex(0, {0xF0, 0x01, 0xF7}, 1);
+    fake.SendSysex(0, {0xF0, 0x01, 0x02}, 2);  // the rest never came
+    fake.SendShort(0, Pack(0x90, 1, 1), 3);
+    ASSERT_TRUE(WaitForInputLines(3));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->ShownLineCount() == 3; }));
+    EXPECT_EQ(pane->LineText(1), "Sysex (3): F0 01 02");
+    EXPECT_FALSE(pane->Incomplete(0));
+    EXPECT_TRUE(pane->Incomplete(1));
+    EXPECT_FALSE(pane->Incomplete(2));
+    EXPECT_TRUE(pane->LineToolTip(1).contains("incompleto: terminou sem F7"))
+        << pane->LineToolTip(1).toStdString();
+    EXPECT_FALSE(pane->LineToolTip(0).contains("incompleto"));
+    EXPECT_EQ(form->Lbl_Perdas->text(), QString::fromUtf8("PERDAS: \u2265 1"));
+    EXPECT_TRUE(form->Lbl_Perdas->toolTip().contains("marcados em vermelho no painel: 1"))
+        << form->Lbl_Perdas->toolTip().toStdString();
+    EXPECT_TRUE(form->CaptureHeader().endsWith(", sysex sem F7: 1"))
+        << form->CaptureHeader().toStdString();
+    // Red is drawn on the cut block's row only.
+    const QImage shot = pane->viewport()->grab().toImage();
+    auto redPixels = [&](int line) {
+        const QRect row = pane->LineRect(line) & shot.rect();
+        int red = 0;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 120 && c.green() < 90 && c.blue() < 90) ++red;
+            }
+        return red;
+    };
+    EXPECT_EQ(redPixels(0), 0);
+    EXPECT_GT(redPixels(1), 20);
+    EXPECT_EQ(redPixels(2), 0);
+
+    form->Button1->click();
+    EXPECT_EQ(form->Lbl_Perdas->text(), "");
+    EXPECT_EQ(form->CutBlocks(), 0u);
+
+    // A piece that filled its buffer may go on; its device going away cuts it.
+    std::vector<std::uint8_t> piece(MonitorSession::kSysexBufferSize, 0x11);
+    piece.front() = 0xF0;
+    fake.SendSysex(0, piece, 4);
+    ASSERT_TRUE(WaitForInputLines(1));
+    EXPECT_FALSE(pane->Incomplete(0));
+    fake.SetInputPresent(0, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pane->Incomplete(0); }, 5000));
+    EXPECT_EQ(form->CutBlocks(), 1u);
 }
 
 // The filter hides Timing Clock and Active Sensing from the pane, but not from the user: they

@@ -368,6 +368,26 @@ TEST_F(CommandLineTest, ALossOfUnknownSizeIsSummedUpAsALowerBound) {
         << outcome.err;
 }
 
+// A block that ended without F7 prints as any block does; the summary counts it apart and the
+// run ends as one that lost something.
+TEST_F(CommandLineTest, ABlockThatEndedWithoutF7IsSummedUp) {
+    std::thread device([this] {
+        PlayWhenStarted(fake, [this] {
+            fake.SendSysex(0, {0xF0, 0x43, 0xF7}, 1);
+            fake.SendSysex(0, {0xF0, 0x43, 0x10}, 2);  // the rest never came
+            fake.SendShort(0, PackShortMessage(0x90, 0x3C, 0x64), 3);
+        });
+    });
+    const Outcome outcome = Execute({"--monitor", "In A", "--for", "1.5"});
+    device.join();
+    EXPECT_EQ(outcome.status, kExitLost) << outcome.err;
+    EXPECT_NE(outcome.out.find("Sysex (3): F0 43 10\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.err.find("3 messages, 0 lost (0 bytes of sysex lost)"), std::string::npos)
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("; 1 sysex block(s) ended without F7"), std::string::npos)
+        << outcome.err;
+}
+
 // Where the lines go decides the end: a reader that went away ends the run quietly (status 0),
 // any other failure to write is a failure (1) with the system's reason; either way the summary
 // counts as messages only the lines that reached the output, and says how many did not.

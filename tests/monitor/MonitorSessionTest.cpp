@@ -133,6 +133,46 @@ TEST_F(MonitorSessionTest, CountsReceivedLostAndHiddenUntilCleared) {
               0u);
 }
 
+// A block that ends without F7 is counted and its message says where: a short last piece is
+// cut itself, a piece that filled its buffer is cut by what interrupts it (a status byte, the
+// stop). Whole blocks, one piece or several, are not.
+TEST_F(MonitorSessionTest, CountsBlocksThatEndedWithoutF7) {
+    MonitorSession session(kPipePace);
+    session.Input().SetSysexBufferSize(64);
+    std::vector<SysexBlockEnds::Cuts> cuts;
+    Open(session);
+    session.Input().OnMidiInput = [&](TObject*) {
+        while (const MonitorMessage message = session.Take()) cuts.push_back(message.cut);
+    };
+    auto block = [](std::size_t size, bool withEnd) {
+        std::vector<std::uint8_t> bytes(size, 0x11);
+        bytes.front() = 0xF0;
+        if (withEnd) bytes.back() = 0xF7;
+        return bytes;
+    };
+    fake.SendSysex(0, block(100, true));                    // 64 + 36, whole
+    fake.SendSysex(0, block(100, false));                   // 64 + 36, the short piece has no F7
+    fake.SendSysex(0, block(64, false));                    // fills its buffer: may go on...
+    fake.SendShort(0, PackShortMessage(0x90, 0x3C, 0x40));  // ... but a note ends it
+    fake.SendSysex(0, block(64, false));
+    Settle();
+    ASSERT_EQ(cuts.size(), 7u);
+    const std::vector<std::pair<bool, bool>> expected = {
+        {false, false}, {false, false}, {false, false}, {false, true},
+        {false, false}, {true, false},  {false, false}};
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        EXPECT_EQ(cuts[i].before, expected[i].first) << i;
+        EXPECT_EQ(cuts[i].here, expected[i].second) << i;
+    }
+    EXPECT_EQ(session.Counts().cutBlocks, 2u);
+    EXPECT_EQ(session.Counts().lostMessages, 0u);
+    // The last block was still in progress when the input stopped.
+    EXPECT_TRUE(session.Finish([] {}));
+    EXPECT_EQ(session.Counts().cutBlocks, 3u);
+    session.Clear();
+    EXPECT_EQ(session.Counts().cutBlocks, 0u);
+}
+
 TEST_F(MonitorSessionTest, KnowsWhenItsDeviceWentAway) {
     MonitorSession session(kPipePace);
     Open(session, 1);
