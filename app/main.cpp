@@ -3,16 +3,16 @@
 //
 // Command line: every option of ours (--list, --monitor, --send, --help, --version...) is
 // answered by the command-line unit without a window or a display (cli/CommandLine.h); Qt's own
-// single-dash options are left to Qt. Windows has only --help and --version.
+// single-dash options are left to Qt. On Windows it prints on the console it was started from.
 //
-// Developer switch (where the Linux services are built): the program runs on stand-in devices
-// instead of the real ones when StandInDevices::Wanted() says so.
+// Developer switch: the program runs on stand-in devices instead of the real ones when
+// StandInDevices::Wanted() says so (the window, where the Linux services are built) or
+// cli::StandInServicesWanted() (the command line, everywhere); both read the same variable.
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -24,12 +24,20 @@
 #include "app/StandInDevices.h"
 #endif
 
-#ifndef _WIN32
 #include "cli/CommandLine.h"
+#include "cli/StandInServices.h"
+#ifndef _WIN32
 #include "cli/StandardDescriptors.h"
 #endif
 
 #ifdef _WIN32
+#include <shellapi.h>
+
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/WideText.h"
 #include "platform/backends/winmm/WinmmMidiServices.h"
 #elif defined(TRAQUETA_HAVE_LINUX_MIDI)
 #include "platform/backends/linux/LinuxMidiServices.h"
@@ -50,35 +58,29 @@ std::unique_ptr<MidiServices> RealServices() {
 #endif
 }
 
-#ifdef _WIN32
-constexpr const char* kHelp =
-    "Usage: traqueta [--help] [--version]\n"
-    "\n"
-    "Watch and play MIDI: lists the MIDI input and output devices, shows every message that\n"
-    "arrives on the chosen input as one line, forwards input to the chosen output while LINK\n"
-    "is ticked, and plays notes from its on-screen keyboard. The lists follow devices as they\n"
-    "come and go; messages that could not be kept are counted beside the input pane.\n"
-    "\n"
-    "  -h, --help     print this text and exit\n"
-    "  -v, --version  print the version and exit\n";
+std::unique_ptr<MidiServices> CommandLineServices() {
+    if (traqueta::cli::StandInServicesWanted()) return traqueta::cli::MakeStandInServices();
+    return RealServices();
+}
 
-// The exit code when the command line asks only for text, otherwise nothing.
-std::optional<int> AnswerCommandLine(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
-            std::printf("traqueta %s\n", TRAQUETA_VERSION);
-            return 0;
-        }
-    }
-    return std::nullopt;
+#ifdef _WIN32
+// argv is in the system's ANSI code page, which cannot hold every device name; the command
+// line's units read names as UTF-8, so they get the arguments from the system's UTF-16 copy.
+std::optional<int> AnswerCommandLine(int, char**) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide) return std::nullopt;
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(WideToUtf8(wide[i], std::wcslen(wide[i])));
+    LocalFree(wide);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return traqueta::cli::Main(count, argv.data(), TRAQUETA_VERSION, &CommandLineServices);
 }
 #else
 std::optional<int> AnswerCommandLine(int argc, char** argv) {
-    return traqueta::cli::Main(argc, argv, TRAQUETA_VERSION, &RealServices);
+    return traqueta::cli::Main(argc, argv, TRAQUETA_VERSION, &CommandLineServices);
 }
 #endif
 

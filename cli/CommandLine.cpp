@@ -1,13 +1,8 @@
 #include "cli/CommandLine.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +17,7 @@
 #include "cli/LineWriter.h"
 #include "cli/MonitorOutput.h"
 #include "cli/StandardDescriptors.h"
+#include "cli/WakeUps.h"
 #include "midi/CircBuf.h"
 #include "midi/DeviceNames.h"
 #include "midi/MidiIn.h"
@@ -43,85 +39,6 @@ using namespace std::chrono_literals;
 // printed at once. A flood naps 10 ms, a cable's rate 30 ms (a third of the wake-ups).
 // The longest wait for an output to hand back the blocks it was given.
 constexpr auto kBlocksBack = 5s;
-
-// The self-pipe that wakes the loop: written by the message queue's wake-up hook (any thread)
-// and by the signal handlers.
-int g_wakeRead = -1, g_wakeWrite = -1;
-volatile sig_atomic_t g_stopSignal = 0;
-
-void Wake() {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = write(g_wakeWrite, &byte, 1);  // full pipe: awake anyway
-}
-void OnStopSignal(int signal) {
-    g_stopSignal = signal;
-    Wake();
-}
-
-// Owns the self-pipe, the wake-up hook and the signal handlers for one run; puts back what
-// was there before.
-class WakeUps {
-public:
-    WakeUps() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        for (int fd : fds) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        g_wakeRead = fds[0];
-        g_wakeWrite = fds[1];
-        g_stopSignal = 0;
-        struct sigaction action {};
-        action.sa_handler = &OnStopSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
-        // A closed pipe downstream ends the run with its summary, not with a signal.
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        sigaction(SIGPIPE, &ignore, &oldPipe_);
-        SetMessageWakeUp(&OnQueueWake, this);
-    }
-    ~WakeUps() {
-        SetMessageWakeUp(nullptr, nullptr);
-        if (g_wakeRead < 0) return;
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
-        sigaction(SIGPIPE, &oldPipe_, nullptr);
-        close(g_wakeRead);
-        close(g_wakeWrite);
-        g_wakeRead = g_wakeWrite = -1;
-    }
-    WakeUps(const WakeUps&) = delete;
-    WakeUps& operator=(const WakeUps&) = delete;
-
-    bool Ok() const { return g_wakeRead >= 0; }
-    // Waits as Wait does, but only a signal or a hurried notice (one that holds a driver's
-    // input buffer) cuts it short: the loop takes every plain notice after the nap anyway.
-    void Nap(std::chrono::milliseconds timeout) {
-        napping_.store(true, std::memory_order_release);
-        Wait(timeout);
-        napping_.store(false, std::memory_order_release);
-    }
-    // Waits until woken or `timeout` passes; true when woken.
-    bool Wait(std::chrono::milliseconds timeout) {
-        pollfd fd{g_wakeRead, POLLIN, 0};
-        const int ready = poll(&fd, 1, static_cast<int>(timeout.count()));
-        if (ready <= 0) return false;
-        char sink[256];
-        while (read(g_wakeRead, sink, sizeof sink) > 0) {
-        }
-        return true;
-    }
-
-private:
-    static void OnQueueWake(void* self, bool hurry) {
-        if (hurry || !static_cast<WakeUps*>(self)->napping_.load(std::memory_order_acquire)) Wake();
-    }
-
-    std::atomic<bool> napping_{false};
-    struct sigaction oldInt_ {
-    }, oldTerm_{}, oldPipe_{};
-};
 
 std::string SilenceText(const char* system) {
     return std::string(system) + " does not answer (stopped or hung?): its devices are not known";
@@ -164,7 +81,7 @@ public:
     Session(const Options& options, std::FILE* out, std::FILE* err)
         : options_(options),
           err_(err),
-          lines_(fileno(out), &g_stopSignal),
+          lines_(DescriptorOf(out), &WakeUps::StopAsked()),
           output_(options, lines_, err) {}
 
     int Go() {
@@ -316,6 +233,8 @@ private:
         for (const auto& note : forwarder_.TakeSounding()) Forward(*ForwardedNotes::NoteOff(note));
     }
 
+    static bool Stopping() { return WakeUps::StopAsked().load() != 0; }
+
     void Monitor(WakeUps& wakeUps) {
         const auto start = Clock::now();
         std::optional<Clock::time_point> deadline;
@@ -324,9 +243,9 @@ private:
                                    std::chrono::duration<double>(*options_.seconds));
         auto nextDeviceCheck = start + MonitorSession::kDevicePoll;
         for (;;) {
-            while (ProcessMessages(8ms) && !g_stopSignal) {
+            while (ProcessMessages(8ms) && !Stopping()) {
             }
-            if (g_stopSignal) break;
+            if (Stopping()) break;
             if (lines_.Failed()) break;
             const auto now = Clock::now();
             if (deadline && now >= deadline) break;
@@ -497,6 +416,12 @@ int Run(const Options& options, std::FILE* out, std::FILE* err) {
 std::optional<int> Main(int argc, char** argv, const char* version, ServicesFactory services) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto parsed = ParseOptions(args);
+#ifdef _WIN32
+    // A window program has no console of its own: what it prints goes to the one it was
+    // started from, once the command line asks for more than the window.
+    const auto* asked = std::get_if<Options>(&parsed);
+    if (!asked || asked->action != Options::Action::kWindow) OpenStandardDescriptors();
+#endif
     if (auto* error = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "traqueta: %s\nSee traqueta --help.\n", error->c_str());
         return kExitBadInput;
@@ -506,7 +431,7 @@ std::optional<int> Main(int argc, char** argv, const char* version, ServicesFact
     // print, nothing is opened.
     const bool prints = options.action != Options::Action::kWindow &&
                         (options.action != Options::Action::kRun || options.monitor);
-    if (prints && !WritableDescriptor(STDOUT_FILENO)) {
+    if (prints && !WritableDescriptor(DescriptorOf(stdout))) {
         std::fputs(
             "traqueta: the standard output is closed (or not open for writing): there is "
             "nowhere to print\n",

@@ -2,7 +2,7 @@
 // Built on the window's own MIDI units (TMidiInput, TMidiOutput, the driver callback, the ring,
 // MidiEventToMonitorText), so a line printed here is the line the input pane shows. It needs
 // no display and creates no Qt object: the hidden windows' notices are dispatched by
-// ProcessMessages, woken through the platform's wake-up hook.
+// ProcessMessages, the loop waiting for them in WakeUps (the one part each platform does its way).
 #pragma once
 
 #include <cstdio>
@@ -28,7 +28,8 @@ std::optional<int> Main(int argc, char** argv, const char* version, ServicesFact
 
 // Runs a --list or --monitor/--send request on the current device services. Lines go to
 // `out` (buffered in large blocks, flushed whenever the input is idle), everything else to
-// `err`. SIGINT and SIGTERM end a monitor cleanly while this runs.
+// `err`. SIGINT and SIGTERM (on Windows Ctrl+C, Ctrl+Break and the console's close) end a
+// monitor cleanly while this runs.
 int Run(const Options& options, std::FILE* out, std::FILE* err);
 
 }  // namespace traqueta::cli

@@ -1,10 +1,9 @@
-// The printed lines on their way to standard output, written with write(2) so that what
-// reached the output is known line by line: a summary counts only the lines actually written,
-// and a write that fails is told apart from a reader that went away.
+// The printed lines on their way to standard output, written with write(2) (WriteFile on
+// Windows) so that what reached the output is known line by line: a summary counts only the
+// lines actually written, and a write that fails is told apart from a reader that went away.
 #pragma once
 
-#include <signal.h>
-
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,9 +12,9 @@ namespace traqueta::cli {
 
 class LineWriter {
 public:
-    // `fd` is not owned. A write that `stop` (a signal's flag) interrupts gives up: what was
-    // not written by then counts as not written, and the run is ending anyway.
-    LineWriter(int fd, const volatile sig_atomic_t* stop);
+    // `fd` is not owned. A write that `stop` (set by a signal's handler) interrupts gives up:
+    // what was not written by then counts as not written, and the run is ending anyway.
+    LineWriter(int fd, const std::atomic<int>* stop);
 
     // One line with its '\n', kept until Flush (or written at once when much is kept). Once
     // the output has failed, the line only counts as not written.
@@ -34,7 +33,7 @@ private:
     static constexpr std::size_t kFlushAt = 1 << 16;
 
     int fd_;
-    const volatile sig_atomic_t* stop_;
+    const std::atomic<int>* stop_;
     std::string held_;
     std::uint64_t heldLines_ = 0;
     std::uint64_t written_ = 0, notWritten_ = 0;

@@ -77,8 +77,10 @@ const char* const kHelpText =
     "  traqueta --monitor 0 --record take.mid\n"
     "  traqueta --send 0 90 3C 64\n"
     "\n"
-    "Environment: TRAQUETA_DEV_FAKE_DEVICES=1 runs the window on stand-in devices (for\n"
-    "developers).\n";
+    "On Windows, Ctrl+C or closing the console stops a monitor as SIGINT and SIGTERM do.\n"
+    "\n"
+    "Environment: TRAQUETA_DEV_FAKE_DEVICES=1 runs the window and the command line on stand-in\n"
+    "devices (for developers).\n";
 
 namespace {
 

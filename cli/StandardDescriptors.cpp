@@ -24,4 +24,6 @@ bool WritableDescriptor(int fd) {
     return flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+int DescriptorOf(std::FILE* file) { return fileno(file); }
+
 }  // namespace traqueta::cli

@@ -50,15 +50,15 @@ std::size_t PendingMessages();
 // Called on the posting thread when the queue goes from empty to not empty, and again when it
 // holds kBacklogWake messages (for a loop that lets messages gather between its passes), with
 // `hurry` false; and from HurryMessages with `hurry` true. It must not block, lock or allocate
-// (an eventfd write, say). Pass nullptr to remove it. Never called on Windows, whose GUI loop
-// sees posted messages by itself.
+// (an eventfd write, say). Pass nullptr to remove it. On Windows, whose loops see posted
+// messages by themselves, it is called only from HurryMessages.
 constexpr std::size_t kBacklogWake = 64;
 using TWakeUpHook = void (*)(void* context, bool hurry);
 void SetMessageWakeUp(TWakeUpHook hook, void* context);
 
 // Any thread, after a post: asks a loop that lets messages gather to take them now, because
 // what they announce holds something the poster needs back soon (a driver's input buffer).
-// Calls the wake-up hook with `hurry` true; no lock, no allocation. Nothing on Windows.
+// Calls the wake-up hook with `hurry` true; no lock, no allocation.
 void HurryMessages();
 
 // Receives what a window's method raised while the GUI loop, not ProcessMessages, dispatched

@@ -3,6 +3,7 @@
 // configured otherwise). The GUI toolkit's loop dispatches them like any other window's.
 #include "platform/HiddenWindow.h"
 
+#include <atomic>
 #include <exception>
 #include <utility>
 
@@ -99,10 +100,22 @@ bool ProcessMessages(std::chrono::nanoseconds timeSlice) {
 // The platform does not tell how many messages wait, only whether some do.
 std::size_t PendingMessages() { return PostedMessagesWaiting() ? 1 : 0; }
 
-// The system's own loop notices posted messages; there is nothing to wake.
-void SetMessageWakeUp(TWakeUpHook, void*) {}
+// The system's own loop notices posted messages: only a hurry is told (to a loop that naps
+// between passes, as the command line's does).
+namespace {
+std::atomic<TWakeUpHook> g_wakeHook{nullptr};
+std::atomic<void*> g_wakeContext{nullptr};
+}  // namespace
 
-void HurryMessages() {}
+void SetMessageWakeUp(TWakeUpHook hook, void* context) {
+    g_wakeContext.store(context, std::memory_order_release);
+    g_wakeHook.store(hook, std::memory_order_release);
+}
+
+void HurryMessages() {
+    if (TWakeUpHook hook = g_wakeHook.load(std::memory_order_acquire))
+        hook(g_wakeContext.load(std::memory_order_acquire), true);
+}
 
 void SetMethodErrorHook(TMethodErrorHook hook, void* context) {
     g_errorContext = context;

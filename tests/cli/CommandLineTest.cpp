@@ -1,10 +1,16 @@
 // The command line on the fake devices: every option and every kind of bad input, what is
-// printed, what is sent, and a monitor that ends on --for or on SIGTERM with its summary.
+// printed, what is sent, and a monitor that ends on --for or on SIGTERM (Ctrl+C on Windows)
+// with its summary.
 #include "cli/CommandLine.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <signal.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "cli/HexMessages.h"
+#include "cli/WakeUps.h"
 #include "midi/MidiType.h"
 #include "monitor/Monprocs.h"
 #include "platform/ShortMessage.h"
@@ -34,6 +41,30 @@ std::string ReadAll(std::FILE* file) {
     char chunk[4096];
     for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
     return text;
+}
+
+// The stop a user asks for: SIGTERM; on Windows the console's Ctrl+C, which reaches no process
+// under wine without a console: the run is told as the console's handler tells it.
+void AskToStop() {
+#ifdef _WIN32
+    WakeUps::AskStop();
+#else
+    kill(getpid(), SIGTERM);
+#endif
+}
+
+// A pipe whose reader has gone away.
+std::FILE* WidowedPipe() {
+    int ends[2] = {-1, -1};
+#ifdef _WIN32
+    if (_pipe(ends, 4096, _O_BINARY) != 0) return nullptr;
+    _close(ends[0]);
+    return _fdopen(ends[1], "wb");
+#else
+    if (pipe(ends) != 0) return nullptr;
+    close(ends[0]);
+    return fdopen(ends[1], "w");
+#endif
 }
 
 struct Outcome {
@@ -306,7 +337,7 @@ TEST_F(CommandLineTest, SigtermEndsAMonitorCleanlyWithItsSummary) {
             fake.SendShort(0, PackShortMessage(0xB0, 7, 100), 1);
             fake.WaitIdle();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            kill(getpid(), SIGTERM);
+            AskToStop();
         });
     });
     const auto start = std::chrono::steady_clock::now();
@@ -368,26 +399,29 @@ TEST_F(CommandLineTest, AnOutputThatCannotBeWrittenIsSaidAndOnlyWrittenLinesCoun
         const char* says;  // besides the summary
         const char* summary;
     };
-    int pipeEnds[2] = {-1, -1};
+#ifdef _WIN32
+    // Under wine, a path from the root is the Unix one: its full device is there to be had.
+    const char* kNull = "NUL";
+#else
+    const char* kNull = "/dev/null";
+#endif
     const Row rows[] = {
         {"a full disk", [] { return std::fopen("/dev/full", "w"); }, kExitFailed,
          "cannot write the output: No space left on device",
          "0 messages, 0 lost (0 bytes of sysex lost), 3 not written (No space left on device)"},
-        {"a closed pipe",
-         [&] {
-             if (pipe(pipeEnds) != 0) return static_cast<std::FILE*>(nullptr);
-             close(pipeEnds[0]);
-             return fdopen(pipeEnds[1], "w");
-         },
-         kExitOk, "the output was closed",
+        {"a closed pipe", [] { return WidowedPipe(); }, kExitOk, "the output was closed",
          "0 messages, 0 lost (0 bytes of sysex lost), 3 not written (Broken pipe)"},
-        {"a descriptor open for reading", [] { return std::fopen("/dev/null", "r"); }, kExitFailed,
+        {"a descriptor open for reading", [&] { return std::fopen(kNull, "r"); }, kExitFailed,
          "cannot write the output: Bad file descriptor", "0 messages, 0 lost"},
         {"a file", [] { return std::tmpfile(); }, kExitOk, "", "3 messages, 0 lost (0 bytes"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::FILE* out = row.open();
+#ifdef _WIN32
+        // Real Windows has no full device.
+        if (!out && std::string(row.what) == "a full disk") continue;
+#endif
         ASSERT_NE(out, nullptr);
         std::FILE* err = std::tmpfile();
         const std::size_t startsBefore = Starts(fake);
