@@ -13,6 +13,8 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -84,6 +86,22 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
 }
 #endif
 
+#if !defined(_WIN32) && !defined(__APPLE__)
+// Nowhere to show the window: Qt would abort (status 134) on the display it cannot reach, so
+// it is said plainly, with the way to what runs without one. A platform named by the user (the
+// environment or -platform) is left to Qt.
+bool NoDisplay(int argc, char** argv) {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("QT_QPA_PLATFORM")) return false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0) return false;
+    return true;
+}
+#endif
+
 void CentreOnScreen(QWidget& window) {
     if (const QScreen* screen = window.screen()) {
         QRect frame = window.frameGeometry();
@@ -99,6 +117,15 @@ int main(int argc, char** argv) {
     traqueta::cli::OpenStandardDescriptors();  // before any library opens a file
 #endif
     if (std::optional<int> done = AnswerCommandLine(argc, argv)) return *done;
+#if !defined(_WIN32) && !defined(__APPLE__)
+    if (NoDisplay(argc, argv)) {
+        std::fputs(
+            "traqueta: no display to show the window on (neither DISPLAY nor "
+            "WAYLAND_DISPLAY is set); the options of `traqueta --help` need none\n",
+            stderr);
+        return 1;
+    }
+#endif
     QApplication app(argc, argv);
     // Only the main window exists, so it owns the task-bar entry on every platform.
     ApplyWindowStyle(app);
