@@ -289,7 +289,7 @@ int SaveLines(const std::wstring& path) {
     for (int i = 0; i < 150 && dialogs.empty(); ++i, Sleep(100)) dialogs = Boxes(main);
     if (dialogs.size() != 1) return Fail("no save dialog opened");
     SetForegroundWindow(dialogs[0]);
-    Sleep(1000);  // the dialog fills its name box before it takes keys
+    Sleep(3000);  // the dialog fills its name box before it takes keys (slowly in a slow machine)
     Key(VK_CONTROL, true);
     Key('A', true);
     Key('A', false);
@@ -298,9 +298,22 @@ int SaveLines(const std::wstring& path) {
     Sleep(200);
     Key(VK_RETURN, true);
     Key(VK_RETURN, false);
-    for (int i = 0; i < 100; ++i, Sleep(100)) {
+    for (int i = 0; i < 600; ++i, Sleep(100)) {
         if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES && Boxes(main).empty())
             return 0;
+    }
+    for (HWND box : Boxes(main)) {
+        std::fprintf(stderr, "  open: \"%s\" (%s)\n", Utf8(Caption(box)).c_str(),
+                     Utf8(ClassOf(box)).c_str());
+        EnumChildWindows(
+            box,
+            [](HWND child, LPARAM) -> BOOL {
+                if (IsWindowVisible(child))
+                    std::fprintf(stderr, "    %s \"%s\"\n", Utf8(ClassOf(child)).c_str(),
+                                 Utf8(Caption(child)).c_str());
+                return TRUE;
+            },
+            0);
     }
     return Fail("the file was not saved");
 }
