@@ -286,7 +286,8 @@ int SaveLines(const std::wstring& path) {
     Key('S', false);
     Key(VK_CONTROL, false);
     std::vector<HWND> dialogs;
-    for (int i = 0; i < 150 && dialogs.empty(); ++i, Sleep(100)) dialogs = Boxes(main);
+    // A busy window in a slow machine took more than 15 s to open it.
+    for (int i = 0; i < 600 && dialogs.empty(); ++i, Sleep(100)) dialogs = Boxes(main);
     if (dialogs.size() != 1) return Fail("no save dialog opened");
     SetForegroundWindow(dialogs[0]);
     Sleep(3000);  // the dialog fills its name box before it takes keys (slowly in a slow machine)
