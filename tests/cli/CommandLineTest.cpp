@@ -28,20 +28,12 @@
 #include "monitor/Monprocs.h"
 #include "platform/ShortMessage.h"
 #include "platform/backends/fake/FakeMidiServices.h"
+#include "tests/cli/CommandLineRun.h"
 
 namespace traqueta::cli {
 namespace {
 
-using Args = std::vector<std::string>;
-
-std::string ReadAll(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-    return text;
-}
+using namespace traqueta::cli::test;
 
 // The stop a user asks for: SIGTERM; on Windows the console's Ctrl+C, which reaches no process
 // under wine without a console: the run is told as the console's handler tells it.
@@ -67,11 +59,6 @@ std::FILE* WidowedPipe() {
 #endif
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
 // Two inputs and two outputs; "In" names both inputs.
 class CommandLineTest : public ::testing::Test {
 protected:
@@ -82,24 +69,8 @@ protected:
         fake.AddOutput({"Out B"});
     }
 
-    // As main() runs it, with the output captured; a parse error is told as main() tells it.
-    Outcome Execute(const Args& args) {
-        Outcome outcome;
-        auto parsed = ParseOptions(args);
-        if (auto* error = std::get_if<std::string>(&parsed)) {
-            outcome.status = kExitBadInput;
-            outcome.err = *error;
-            return outcome;
-        }
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        outcome.status = cli::Run(std::get<Options>(parsed), out, err);
-        outcome.out = ReadAll(out);
-        outcome.err = ReadAll(err);
-        std::fclose(out);
-        std::fclose(err);
-        return outcome;
-    }
+    // As main() runs it, with the output captured.
+    Outcome Execute(const Args& args) { return RunCommandLine(args); }
 
     bool Called(const std::string& name) const {
         const auto names = fake.CallNames();
@@ -276,20 +247,6 @@ TEST_F(CommandLineTest, SendCountsABlockOnlyOnceTheSystemHandsItBackDone) {
     EXPECT_NE(outcome.err.find("1 message(s) sent, 2 more handed over but not confirmed"),
               std::string::npos)
         << outcome.err;
-}
-
-std::size_t Starts(const FakeMidiServices& fake) {
-    const auto names = fake.CallNames();
-    return static_cast<std::size_t>(std::count(names.begin(), names.end(), "midiInStart"));
-}
-
-// Sends once the input is started, as a device would: once the fake has seen more starts than
-// `startsBefore` (its call log keeps those of earlier runs in the same test).
-void PlayWhenStarted(FakeMidiServices& fake, const std::function<void()>& play,
-                     std::size_t startsBefore = 0) {
-    for (int i = 0; i < 2000 && Starts(fake) <= startsBefore; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    play();
 }
 
 TEST_F(CommandLineTest, MonitorPrintsThePanesLinesAndSummarisesWhatWasHidden) {

@@ -17,20 +17,12 @@
 #include "cli/MessageFilter.h"
 #include "platform/ShortMessage.h"
 #include "platform/backends/fake/FakeMidiServices.h"
+#include "tests/cli/CommandLineRun.h"
 
 namespace traqueta::cli {
 namespace {
 
-using Args = std::vector<std::string>;
-
-std::string ReadAll(std::FILE* file) {
-    std::fflush(file);
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-    return text;
-}
+using namespace traqueta::cli::test;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -39,47 +31,23 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
 class MonitorOptionsTest : public ::testing::Test {
 protected:
     MonitorOptionsTest() { fake.AddInput({"In A"}); }
 
-    // Runs `args` while `play` plays on the input once it has started.
+    // Runs `args` while `play` plays on the input once this run has started it.
     Outcome Execute(const Args& args, const std::function<void()>& play = {}) {
-        Outcome outcome;
-        auto parsed = ParseOptions(args);
-        if (auto* error = std::get_if<std::string>(&parsed)) {
-            outcome.status = kExitBadInput;
-            outcome.err = *error;
-            return outcome;
-        }
-        // The fake's call log lives as long as the fixture: wait for this run's own start.
-        const std::size_t startsBefore = Calls("midiInStart");
+        const std::size_t startsBefore = Starts(fake);
         std::thread device([&] {
-            if (!play) return;
-            for (int i = 0; i < 2000 && Calls("midiInStart") == startsBefore; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            play();
+            if (play) PlayWhenStarted(fake, play, startsBefore);
         });
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        outcome.status = cli::Run(std::get<Options>(parsed), out, err);
+        Outcome outcome = RunCommandLine(args);
         device.join();
-        outcome.out = ReadAll(out);
-        outcome.err = ReadAll(err);
-        std::fclose(out);
-        std::fclose(err);
         return outcome;
     }
     std::size_t Calls(const std::string& name) const {
-        std::size_t calls = 0;
-        for (const auto& called : fake.CallNames())
-            if (called == name) ++calls;
-        return calls;
+        const auto names = fake.CallNames();
+        return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
     }
 
     FakeMidiServices fake;
