@@ -478,7 +478,8 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     Monitor_IN->AppendMessage(*event);
     if (event->MidiMessage == 0xF0) lastBlockLine_ = Monitor_IN->LineCount() - 1;
     if (message.cut.here) Monitor_IN->MarkIncomplete(lastBlockLine_);
-    if (message.cut.before || message.cut.here) ShowLosses();
+    // Shown with the frame, as a loss the input reports is.
+    if (message.cut.before || message.cut.here) emit LossesCounted();
     // A block longer than one buffer comes as several pieces, each a line, joined there.
     if (event->Sysex)
         keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength,

@@ -103,7 +103,7 @@ public:
     static constexpr int kHiddenPollMs = 250;
 
 signals:
-    // OnOverflow counted a loss (shown by ShowNewLosses).
+    // OnOverflow counted a loss, or a block was found cut (shown by ShowNewLosses).
     void LossesCounted();
 
 protected:
