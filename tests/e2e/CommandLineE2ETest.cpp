@@ -1,6 +1,8 @@
 // The command-line program (no window, no display) on a private JACK server: a message sent to
 // the watched port is printed as the pane's line, --send reaches its port whole, and a flood
-// that meets a stalled reader ends with the loss counted in the summary and exit status 3.
+// that meets a stalled reader ends with the loss counted in the summary and exit status 3; a
+// server that does not answer is said; decoded and filtered lines add up; a --record file reads
+// back; and --link, its output wired back to its input, stops forwarding.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/JackThru.h"
 
 namespace traqueta::test {
 namespace {
@@ -388,6 +391,53 @@ TEST_F(CommandLineE2E, RecordWritesAFileAnIndependentReaderReadsBack) {
         EXPECT_NEAR(readMs[i], stampsMs[i], 1.0) << "message " << i << "\n" << output;
     std::remove(file.c_str());
 }
+
+// --link with its output wired back to its input through a client that passes each message on
+// in the same period, 40 ms or 300 ms later: one note would go round for ever. The run stops
+// forwarding and says why while the monitor goes on, the wiring then carries nothing more, and
+// the run ends with status 1.
+class CommandLineWiredBack : public CommandLineE2E,
+                             public ::testing::WithParamInterface<int> {};  // the lag, ms
+
+TEST_P(CommandLineWiredBack, ALinkThatComesBackToItsInputStopsAndSaysWhy) {
+    const int lag = GetParam();
+    JackThru thru("tq-thru", static_cast<jack_nframes_t>(48 * lag));  // 48 kHz
+    ASSERT_TRUE(thru.Ok());
+    Program link({"--monitor", "tq-thru:out", "--link", "tq-thru:in", "--for", "8"});
+    ASSERT_TRUE(WaitUntil([&] { return thru.Wired(); }, 15s)) << link.Errors();
+    // Until the first note is printed: the ports may be wired a moment before the input starts.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            thru.Inject();
+            std::this_thread::sleep_for(100ms);
+            return !link.Read().empty();
+        },
+        5s))
+        << link.Errors();
+    const auto stopped = [&] { return link.Errors().find("--link stopped") != std::string::npos; };
+    ASSERT_TRUE(WaitUntil(stopped, 7s))
+        << Lines(link.Read()).size() << " lines printed, still forwarding";
+    // What was on its way still arrives (and the Note Off that ends the note); then nothing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + lag));
+    const std::uint64_t passed = thru.Passed();
+    const std::size_t printed = Lines(link.Read()).size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(thru.Passed(), passed);
+    EXPECT_EQ(Lines(link.Read()).size(), printed);
+    EXPECT_LT(printed, 5000u) << "the loop ran long before it was found";
+
+    EXPECT_EQ(link.Wait(), 1) << link.Errors();
+    const std::string said = link.Errors();
+    EXPECT_NE(said.find("the output \"tq-thru:in\" reaches the input \"tq-thru:out\""),
+              std::string::npos)
+        << said;
+    const Summary summary = ReadSummary(said);
+    ASSERT_TRUE(summary.found) << said;
+    EXPECT_EQ(summary.messages, Lines(link.Read()).size());
+    EXPECT_EQ(summary.lost, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lags, CommandLineWiredBack, ::testing::Values(0, 40, 300));
 
 }  // namespace
 }  // namespace traqueta::test

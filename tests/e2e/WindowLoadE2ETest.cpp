@@ -4,12 +4,7 @@
 #include <QApplication>
 #include <QTest>
 
-#include <jack/midiport.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <atomic>
 
 #include <cstdio>
 #include <memory>
@@ -19,6 +14,7 @@
 #include "app/Unit2.h"
 #include "platform/backends/linux/LinuxMidiServices.h"
 #include "tests/e2e/JackHarness.h"
+#include "tests/e2e/JackThru.h"
 
 QT_BEGIN_NAMESPACE
 inline void PrintTo(const QStringList& list, std::ostream* os) {
@@ -163,81 +159,6 @@ TEST(WindowLoadE2E, ABlockLeftUnfinishedByASourceThatGoesAwayIsShown) {
     EXPECT_TRUE(line.contains("F0 11 11", Qt::CaseInsensitive)) << line.toStdString();
     EXPECT_EQ(w.form.LostBytes(), 0u);
 }
-
-// A pass-through client: what reaches "<name>:in" goes out of "<name>:out" `delay` frames later
-// (0: in the same period); Inject sends one Note On of its own. Messages of up to 3 bytes.
-class JackThru {
-public:
-    explicit JackThru(const std::string& name, jack_nframes_t delay = 0)
-        : name_(name), delay_(delay) {
-        client_ = jack_client_open(name.c_str(), JackNoStartServer, nullptr);
-        if (!client_) return;
-        in_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-        out_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        jack_set_process_callback(client_, &JackThru::Process, this);
-        if (!in_ || !out_ || jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-        }
-    }
-    ~JackThru() {
-        if (client_) jack_client_close(client_);
-    }
-    bool Ok() const { return client_ != nullptr; }
-    void Inject() { inject_.store(true); }
-    std::uint64_t Passed() const { return passed_.load(); }
-
-private:
-    static int Process(jack_nframes_t frames, void* self) {
-        auto& t = *static_cast<JackThru*>(self);
-        void* in = jack_port_get_buffer(t.in_, frames);
-        void* out = jack_port_get_buffer(t.out_, frames);
-        jack_midi_clear_buffer(out);
-        const jack_nframes_t now = jack_last_frame_time(t.client_);
-        const std::uint32_t n = jack_midi_get_event_count(in);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            jack_midi_event_t event;
-            if (jack_midi_event_get(&event, in, i) != 0 || event.size > 3) continue;
-            if (t.count_ == t.pending_.size()) continue;  // full: dropped
-            Pending& p = t.pending_[(t.first_ + t.count_++) % t.pending_.size()];
-            p.due = now + event.time + t.delay_;
-            p.size = static_cast<std::uint8_t>(event.size);
-            std::copy(event.buffer, event.buffer + event.size, p.bytes.begin());
-        }
-        // Frame counts wrap: what is due is less than a period ahead, by unsigned difference.
-        while (t.count_ > 0) {
-            const Pending& p = t.pending_[t.first_];
-            const jack_nframes_t ahead = p.due - now;
-            if (ahead >= frames && ahead < (1u << 31)) break;
-            const jack_nframes_t at = ahead < frames ? ahead : 0;
-            if (jack_midi_event_write(out, at, p.bytes.data(), p.size) == 0)
-                t.passed_.fetch_add(1, std::memory_order_relaxed);
-            t.first_ = (t.first_ + 1) % t.pending_.size();
-            --t.count_;
-        }
-        if (t.inject_.exchange(false)) {
-            const jack_midi_data_t note[3] = {0x90, 0x3C, 0x64};
-            jack_midi_event_write(out, frames - 1, note, 3);
-        }
-        return 0;
-    }
-
-    std::string name_;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* in_ = nullptr;
-    jack_port_t* out_ = nullptr;
-    std::atomic<bool> inject_{false};
-    std::atomic<std::uint64_t> passed_{0};
-    // On the process thread only.
-    struct Pending {
-        jack_nframes_t due;
-        std::uint8_t size;
-        std::array<jack_midi_data_t, 3> bytes;
-    };
-    jack_nframes_t delay_;
-    std::array<Pending, 8192> pending_{};
-    std::size_t first_ = 0, count_ = 0;
-};
 
 // The output wired back to the input through a pass-through client, "LINK" ticked, one note:
 // it would go round for ever and the pane grow without end. The window finds the loop, unticks
