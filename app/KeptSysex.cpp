@@ -4,23 +4,20 @@
 
 namespace traqueta {
 
-void KeptSysex::Keep(int line, const std::uint8_t* bytes, std::size_t length, bool filledBuffer) {
-    const bool continues = open_ && length > 0 && bytes[0] < 0x80;
-    open_ = filledBuffer && length > 0 && bytes[length - 1] != 0xF7;
-    if (continues && openLetGo_) {
+void KeptSysex::Keep(int line, const std::uint8_t* bytes, std::size_t length, bool continues) {
+    if (continues && newestLetGo_) {
         letGoThrough_ = line;
         return;
     }
-    openLetGo_ = false;
+    continues = continues && !blocks_.empty();
     const std::size_t blockLength = length + (continues ? blocks_.back().bytes.size() : 0);
     if (blockLength > maxBytes_) {
-        const bool open = open_;
         Clear();  // everything older goes too: the blocks are let go oldest first
         letGoThrough_ = line;
-        open_ = open;
-        openLetGo_ = open;
+        newestLetGo_ = true;
         return;
     }
+    newestLetGo_ = false;
     // The block being continued is the newest: it fits, so the older ones make room.
     while (bytes_ + length > maxBytes_) LetGoOldest();
     if (!continues) blocks_.push_back({});
@@ -28,12 +25,6 @@ void KeptSysex::Keep(int line, const std::uint8_t* bytes, std::size_t length, bo
     block.lines.push_back(line);
     block.bytes.insert(block.bytes.end(), bytes, bytes + length);
     bytes_ += length;
-}
-
-void KeptSysex::Interrupt(std::uint8_t status) {
-    if (status >= 0xF8) return;
-    open_ = false;
-    openLetGo_ = false;
 }
 
 void KeptSysex::LetGoOldest() {
@@ -56,8 +47,7 @@ void KeptSysex::Clear() {
     blocks_.clear();
     bytes_ = 0;
     letGoThrough_ = -1;
-    open_ = false;
-    openLetGo_ = false;
+    newestLetGo_ = false;
 }
 
 }  // namespace traqueta

@@ -4,10 +4,9 @@
 // a block finds all of it. Bounded: past kMaxBytes the oldest blocks are let go, and asking for
 // one of them says so rather than finding nothing.
 //
-// A block goes on while its last piece filled its buffer and does not end with F7, and the next
-// piece begins with a data byte; any message but a real-time one ends it. A block cut short
-// (the input's damaged block: no F7) is kept as it came, without an F7 made up. A piece that
-// continues a block whose start is not here (LIMPAR in between) is kept as a block of its own.
+// Which piece goes on with the block before is the monitor session's word
+// (`MonitorMessage::continuesBlock`). A block cut short (no F7) is kept as it came, without an
+// F7 made up.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +22,10 @@ public:
 
     explicit KeptSysex(std::size_t maxBytes = kMaxBytes) : maxBytes_(maxBytes) {}
 
-    // The piece shown on `line`; lines come in ascending order. `filledBuffer`: the piece took
-    // its whole input buffer, so the block may go on in the next one. A block larger than the
-    // whole bound is let go, with its later pieces.
-    void Keep(int line, const std::uint8_t* bytes, std::size_t length, bool filledBuffer = false);
-    // A message that is no system-exclusive piece arrived, with this status byte: unless it is
-    // real time (F8-FF, allowed inside a block) the block in progress ends there.
-    void Interrupt(std::uint8_t status);
+    // The piece shown on `line`; lines come in ascending order. `continues`: it goes on with the
+    // newest block (without that block here, after Clear, it is a block of its own). A block
+    // larger than the whole bound is let go, with its later pieces.
+    void Keep(int line, const std::uint8_t* bytes, std::size_t length, bool continues = false);
 
     enum class Found { kNone, kKept, kLetGo };
     // For a line that shows a piece: the whole block it belongs to (kKept, copied to `bytes`),
@@ -50,9 +46,8 @@ private:
     std::deque<Block> blocks_;  // ascending by line
     std::size_t bytes_ = 0;
     std::size_t maxBytes_;
-    int letGoThrough_ = -1;   // blocks are let go oldest first: every one up to this line
-    bool open_ = false;       // the newest block may go on in the next piece
-    bool openLetGo_ = false;  // ... and was let go, so its next pieces are too
+    int letGoThrough_ = -1;     // blocks are let go oldest first: every one up to this line
+    bool newestLetGo_ = false;  // the newest block was too large: its next pieces are let go too
 };
 
 }  // namespace traqueta

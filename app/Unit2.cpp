@@ -483,9 +483,7 @@ void TForm2::MidiInput1MidiInput(TObject*) {
     // A block longer than one buffer comes as several pieces, each a line, joined there.
     if (event->Sysex)
         keptSysex_.Keep(Monitor_IN->LineCount() - 1, event->Sysex.get(), event->SysexLength,
-                        event->SysexLength == MidiInput1->SysexBufferSize());
-    else
-        keptSysex_.Interrupt(event->MidiMessage);
+                        message.continuesBlock);
     if (VelocityMeter::Moves(event->MidiMessage, event->Data2)) meter_.Follow(event->Data2);
     if (CHK_LINK->isChecked()) {
         if (link_.Incoming(std::move(event)) == FeedbackLoop::Verdict::kLoop) {

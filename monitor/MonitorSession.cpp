@@ -33,11 +33,13 @@ MonitorMessage MonitorSession::Take() {
     message.sincePrevious = time >= previousTime_ ? time - previousTime_ : time;
     previousTime_ = time;
     const TMyMidiEvent& event = *message.event;
-    if (event.MidiMessage == 0xF0)
+    if (event.MidiMessage == 0xF0) {
+        message.continuesBlock = blockEnds_.Continues(event.Sysex.get(), event.SysexLength);
         message.cut = blockEnds_.Piece(event.Sysex.get(), event.SysexLength,
                                        event.SysexLength == input_->SysexBufferSize());
-    else
+    } else {
         message.cut.before = blockEnds_.Message(event.MidiMessage);
+    }
     counts_.cutBlocks += (message.cut.before ? 1 : 0) + (message.cut.here ? 1 : 0);
     return message;
 }

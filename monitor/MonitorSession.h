@@ -61,6 +61,8 @@ struct MonitorMessage {
     // The block in progress was cut by this message (its last piece is the last block piece
     // taken before), and this piece ends its own block without F7.
     SysexBlockEnds::Cuts cut;
+    // This piece goes on with the block of the piece before: the two are one block.
+    bool continuesBlock = false;
     explicit operator bool() const { return event != nullptr; }
 };
 

@@ -7,7 +7,7 @@ SysexBlockEnds::Cuts SysexBlockEnds::Piece(const std::uint8_t* bytes, std::size_
     Cuts cuts;
     // A buffer handed back empty (the input stopped before any byte came) ends nothing.
     if (bytes == nullptr || length == 0) return cuts;
-    cuts.before = open_ && bytes[0] == 0xF0;
+    cuts.before = open_ && !Continues(bytes, length);
     if (bytes[length - 1] == 0xF7) {
         open_ = false;
     } else if (filledBuffer) {

@@ -19,6 +19,7 @@
 #include "app/CaptureMenu.h"
 #include "app/KeptSysex.h"
 #include "monitor/MidiDecoder.h"
+#include "monitor/SysexBlockEnds.h"
 #include "tests/app/FormFixture.h"
 
 namespace traqueta {
@@ -221,8 +222,9 @@ TEST(KeptSysexTest, KeepsTheNewestBlocksWithinTheBoundAndSaysWhichWereLetGo) {
     EXPECT_EQ(kept.Bytes(), 0u);
 }
 
-// How pieces are joined into blocks: `filled` pieces took their whole buffer. Each case keeps
-// a few pieces (and interrupting messages), then asks every line for its block.
+// How pieces are joined into blocks, with the session's rule of which piece goes on with the
+// block before (`filled` pieces took their whole buffer), as the window keeps them. Each case
+// keeps a few pieces (and interrupting messages), then asks every line for its block.
 TEST(KeptSysexTest, JoinsThePiecesOfABlockAndNothingElse) {
     using Bytes = std::vector<std::uint8_t>;
     const Bytes head = {0xF0, 1, 2, 3}, middle = {4, 5, 6, 7}, tail = {8, 0xF7}, cut = {0xF0, 1, 2},
@@ -300,13 +302,20 @@ TEST(KeptSysexTest, JoinsThePiecesOfABlockAndNothingElse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         KeptSysex kept(c.bound);
+        SysexBlockEnds ends;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
-            if (step.bytes.empty())
-                kept.Interrupt(step.status);
-            else
-                kept.Keep(step.line, step.bytes.data(), step.bytes.size(), step.filled);
-            if (i == 0 && c.clearAfterFirst) kept.Clear();
+            if (step.bytes.empty()) {
+                ends.Message(step.status);
+            } else {
+                const bool continues = ends.Continues(step.bytes.data(), step.bytes.size());
+                ends.Piece(step.bytes.data(), step.bytes.size(), step.filled);
+                kept.Keep(step.line, step.bytes.data(), step.bytes.size(), continues);
+            }
+            if (i == 0 && c.clearAfterFirst) {  // LIMPAR clears both
+                kept.Clear();
+                ends.Reset();
+            }
         }
         for (const Expect& e : c.expect) {
             SCOPED_TRACE(e.line);

@@ -46,6 +46,8 @@ TEST(SysexBlockEnds, TellsBlocksThatEndedWithoutF7) {
          {Piece({0xF0, 1, 2}, true), Message(0xF8), Message(0xFE), Piece({3, 0xF7}, false)}},
         {"a new block cuts the one in progress, and may be cut itself",
          {Piece({0xF0, 1, 2}, true), Piece({0xF0, 5, 6}, false, true, true)}},
+        {"a piece led by another status byte cuts it too",
+         {Piece({0xF0, 1, 2}, true), Piece({0x90, 0x3C}, false, true, true)}},
         {"the stop cuts a block in progress", {Piece({0xF0, 1, 2}, true), Stop(true), Stop(false)}},
         {"an empty buffer handed back changes nothing",
          {Piece({}, false), Piece({0xF0, 1}, true), Piece({}, false), Piece({2, 0xF7}, false)}},
@@ -73,6 +75,33 @@ TEST(SysexBlockEnds, TellsBlocksThatEndedWithoutF7) {
                     break;
             }
         }
+    }
+}
+
+// Which piece goes on with the block before it: only one led by a data byte, after a piece that
+// filled its buffer without F7, with nothing but real time between.
+TEST(SysexBlockEnds, APieceGoesOnOnlyWithADataByteAfterAnOpenBlock) {
+    const std::vector<std::uint8_t> open = {0xF0, 1, 2}, closed = {0xF0, 1, 0xF7};
+    const struct {
+        const char* what;
+        const std::vector<std::uint8_t>& before;
+        std::uint8_t between;  // a message's status between the two, 0 for none
+        std::vector<std::uint8_t> piece;
+        bool continues;
+    } rows[] = {
+        {"data after an open block", open, 0, {3, 4}, true},
+        {"real time between", open, 0xF8, {3, 4}, true},
+        {"a note between", open, 0x90, {3, 4}, false},
+        {"a new block", open, 0, {0xF0, 3}, false},
+        {"another status byte", open, 0, {0x90, 0x3C}, false},
+        {"data after a block that ended", closed, 0, {3, 4}, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SysexBlockEnds ends;
+        ends.Piece(row.before.data(), row.before.size(), true);
+        if (row.between != 0) ends.Message(row.between);
+        EXPECT_EQ(ends.Continues(row.piece.data(), row.piece.size()), row.continues);
     }
 }
 
