@@ -23,6 +23,7 @@
 #include "app/LineStore.h"
 #include "app/MonitorPane.h"
 #include "monitor/Monprocs.h"
+#include "tests/support/MidiEvents.h"
 
 namespace traqueta {
 
@@ -361,12 +362,7 @@ TEST_F(PaneTest, MouseSelectsWholeLinesAndCtrlCCopiesThem) {
 }
 
 std::unique_ptr<TMyMidiEvent> Note(std::uint8_t status, std::uint8_t d1, std::uint32_t time) {
-    auto event = std::make_unique<TMyMidiEvent>();
-    event->MidiMessage = status;
-    event->Data1 = d1;
-    event->Data2 = 64;
-    event->Time = time;
-    return event;
+    return test::ShortEvent(status, d1, 64, time);
 }
 
 // Paused, lines go on being kept and counted but none is shown and nothing asks for a flush;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "monitor/FeedbackLoop.h"
+#include "tests/support/MidiEvents.h"
 
 namespace traqueta {
 
@@ -23,20 +24,7 @@ using Clock = FeedbackLoop::Clock;
 using Event = FeedbackLoop::Event;
 
 Event Short(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
-    auto e = std::make_unique<TMyMidiEvent>();
-    e->MidiMessage = status;
-    e->Data1 = d1;
-    e->Data2 = d2;
-    return e;
-}
-
-Event Block(std::initializer_list<std::uint8_t> bytes) {
-    auto e = std::make_unique<TMyMidiEvent>();
-    e->MidiMessage = 0xF0;
-    e->SysexLength = static_cast<std::uint16_t>(bytes.size());
-    e->Sysex = std::make_unique<std::uint8_t[]>(bytes.size());
-    std::memcpy(e->Sysex.get(), bytes.begin(), bytes.size());
-    return e;
+    return test::ShortEvent(status, d1, d2);
 }
 
 Event Copy(const TMyMidiEvent& from) {
@@ -157,7 +145,7 @@ TEST(FeedbackLoop, LoopsOfAnyLagAreFound) {
         {"eight different notes as fast as the wiring goes", {{Different, 10us, 8}}, 100us},
         {"a block, 5 ms a turn",
          {{[](int) {
-               return Block({0xF0, 0x7D, 1, 2, 0xF7});
+               return test::SysexEvent({0xF0, 0x7D, 1, 2, 0xF7});
            },
            1ms, 1}},
          5333us},

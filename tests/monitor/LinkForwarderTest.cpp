@@ -7,16 +7,13 @@
 #include <stdexcept>
 #include <vector>
 
+#include "tests/support/MidiEvents.h"
+
 namespace traqueta {
 namespace {
 
 FeedbackLoop::Event Note(std::uint8_t status, std::uint8_t key, std::uint32_t time) {
-    auto e = std::make_unique<TMyMidiEvent>();
-    e->MidiMessage = status;
-    e->Data1 = key;
-    e->Data2 = 0x40;
-    e->Time = time;
-    return e;
+    return test::ShortEvent(status, key, 0x40, time);
 }
 
 TEST(LinkForwarder, OnlyWhatTheSendPutOutIsASoundingNote) {

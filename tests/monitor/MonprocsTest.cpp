@@ -8,29 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/MidiEvents.h"
+
 namespace {
 
-// Events are objects with identity (no copies), handed around by pointer.
-std::unique_ptr<TMyMidiEvent> Short(std::uint8_t status, std::uint8_t d1, std::uint8_t d2,
-                                    std::uint32_t time) {
-    auto e = std::make_unique<TMyMidiEvent>();
-    e->MidiMessage = status;
-    e->Data1 = d1;
-    e->Data2 = d2;
-    e->Time = time;
-    return e;
-}
+using traqueta::test::ShortEvent;
 
 std::unique_ptr<TMyMidiEvent> Sysex(const std::vector<std::uint8_t>& bytes) {
-    auto e = std::make_unique<TMyMidiEvent>();
-    e->MidiMessage = 0xF0;
-    e->Time = 1234;  // never shown
-    e->SysexLength = static_cast<std::uint16_t>(bytes.size());
-    if (!bytes.empty()) {
-        e->Sysex = std::make_unique<std::uint8_t[]>(bytes.size());
-        std::copy(bytes.begin(), bytes.end(), e->Sysex.get());
-    }
-    return e;
+    return traqueta::test::SysexEvent(bytes, 1234);  // a time a block's line never shows
 }
 
 std::vector<std::uint8_t> Counting(std::size_t n) {
@@ -56,7 +41,7 @@ class ShortLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(ShortLines, AreByteExact) {
     const LineCase& c = GetParam();
-    EXPECT_EQ(MidiEventToMonitorText(*Short(c.status, c.d1, c.d2, c.time)), c.line);
+    EXPECT_EQ(MidiEventToMonitorText(*ShortEvent(c.status, c.d1, c.d2, c.time)), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,8 +132,9 @@ TEST(SysexToHexText, ReadsNothingForZeroBytes) {
 // The overload that writes into the caller's string replaces all of it, whatever it held.
 TEST(IntoCallersString, LeavesNothingOfThePreviousLine) {
     std::unique_ptr<TMyMidiEvent> events[] = {
-        Sysex(Counting(300)),    Short(0x90, 0x3C, 0x64, 76476), Short(0x45, 0, 0, 0),
-        Short(0xF8, 0, 0, 1000), Sysex({0xF0, 0x43, 0xF7}),      Short(0xC5, 0x12, 0, 500)};
+        Sysex(Counting(300)),      ShortEvent(0x90, 0x3C, 0x64, 76476),
+        ShortEvent(0x45, 0, 0, 0), ShortEvent(0xF8, 0, 0, 1000),
+        Sysex({0xF0, 0x43, 0xF7}), ShortEvent(0xC5, 0x12, 0, 500)};
     std::string line = "stale text that is longer than a short line, longer than a short line";
     for (const auto& e : events) {
         MidiEventToMonitorText(*e, line);
@@ -191,7 +177,7 @@ TEST(MonitorLines, EveryStatusYieldsOneOfTheFiveForms) {
         for (const auto& d : data) {
             SCOPED_TRACE(Hex2(status) + " " + Hex2(d[0]) + " " + Hex2(d[1]));
             const std::string line = MidiEventToMonitorText(
-                *Short(static_cast<std::uint8_t>(status), d[0], d[1], 0xDEADBEEF));
+                *ShortEvent(static_cast<std::uint8_t>(status), d[0], d[1], 0xDEADBEEF));
             if (status < 0x80) {
                 EXPECT_EQ(line, "Unrecognized MIDI Event");
                 continue;
