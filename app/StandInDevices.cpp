@@ -1,7 +1,5 @@
 #include "app/StandInDevices.h"
 
-#include <QtGlobal>
-
 #include <iterator>
 #include <memory>
 #include <string>
@@ -20,10 +18,6 @@ std::unique_ptr<FakePortSystems> MakePorts() {
 }
 
 }  // namespace
-
-bool StandInDevices::Wanted() {
-    return qEnvironmentVariableIntValue("TRAQUETA_DEV_FAKE_DEVICES") == 1;
-}
 
 StandInDevices::StandInDevices() : StandInDevices(MakePorts()) {}
 

@@ -3,7 +3,7 @@
 // device services (LinuxMidiServices) over a MIDI system in memory (FakePortSystems), so the
 // window runs on them exactly as on real ports.
 //
-// The switch that chooses them, in one place: TRAQUETA_DEV_FAKE_DEVICES=1 in the environment.
+// The switch that chooses them is the command line's too: stand_in::Wanted().
 #pragma once
 
 #include <QTimer>
@@ -21,9 +21,6 @@ class FakePortSystems;
 
 class StandInDevices {
 public:
-    // Whether the developer asked for them.
-    static bool Wanted();
-
     StandInDevices();
 
     // The inputs play from the first turn of the event loop on; what an input plays while

@@ -6,8 +6,8 @@
 // single-dash options are left to Qt. On Windows it prints on the console it was started from.
 //
 // Developer switch: the program runs on stand-in devices instead of the real ones when
-// StandInDevices::Wanted() says so (the window, where the Linux services are built) or
-// cli::StandInServicesWanted() (the command line, everywhere); both read the same variable.
+// stand_in::Wanted() says so: the window where the Linux services are built
+// (StandInDevices), the command line everywhere (cli/StandInServices).
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -28,6 +28,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/StandInServices.h"
+#include "platform/backends/fake/StandInSong.h"
 #ifndef _WIN32
 #include "cli/StandardDescriptors.h"
 #endif
@@ -61,7 +62,7 @@ std::unique_ptr<MidiServices> RealServices() {
 }
 
 std::unique_ptr<MidiServices> CommandLineServices() {
-    if (traqueta::cli::StandInServicesWanted()) return traqueta::cli::MakeStandInServices();
+    if (traqueta::stand_in::Wanted()) return traqueta::cli::MakeStandInServices();
     return RealServices();
 }
 
@@ -132,8 +133,7 @@ int main(int argc, char** argv) {
 
 #ifdef TRAQUETA_STAND_IN_DEVICES
     std::unique_ptr<traqueta::StandInDevices> devDevices;
-    if (traqueta::StandInDevices::Wanted())
-        devDevices = std::make_unique<traqueta::StandInDevices>();
+    if (traqueta::stand_in::Wanted()) devDevices = std::make_unique<traqueta::StandInDevices>();
     std::unique_ptr<MidiServices> services = devDevices ? nullptr : RealServices();
     MidiServices* current = devDevices ? &devDevices->Services() : services.get();
 #else

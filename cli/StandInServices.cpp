@@ -1,7 +1,6 @@
 #include "cli/StandInServices.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -46,14 +45,6 @@ private:
 };
 
 }  // namespace
-
-bool StandInServicesWanted() {
-    // As the window reads it: a whole number, in any base C reads, equal to 1.
-    const char* value = std::getenv("TRAQUETA_DEV_FAKE_DEVICES");
-    if (!value || !*value) return false;
-    char* end = nullptr;
-    return std::strtol(value, &end, 0) == 1 && *end == '\0';
-}
 
 std::unique_ptr<MidiServices> MakeStandInServices() { return std::make_unique<StandInServices>(); }
 

@@ -1,13 +1,24 @@
 // The developers' stand-in devices, as both faces have them (the window's app/StandInDevices
-// and the command line's cli/StandInServices): their names, and the short loop the inputs play.
+// and the command line's cli/StandInServices): the switch that chooses them, their names, and
+// the short loop the inputs play.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 
 namespace traqueta::stand_in {
+
+// Whether the developer asked for them: TRAQUETA_DEV_FAKE_DEVICES=1 in the environment (a whole
+// number equal to 1, in any base C reads).
+inline bool Wanted() {
+    const char* value = std::getenv("TRAQUETA_DEV_FAKE_DEVICES");
+    if (!value || !*value) return false;
+    char* end = nullptr;
+    return std::strtol(value, &end, 0) == 1 && *end == '\0';
+}
 
 inline constexpr const char* kInputs[] = {"Dev Keys (fake)", "Dev Pads (fake)"};
 inline constexpr const char* kOutputs[] = {"Dev Synth (fake)", "Dev Sampler (fake)",
